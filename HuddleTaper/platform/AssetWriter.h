@@ -1,0 +1,67 @@
+#pragma once
+
+#include "AudioBuffer.h"
+#include "Result.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Settings of the single audio track.
+struct AudioOutputSettings {
+    static constexpr std::uint32_t kFormatMPEG4AAC = 0x61616320; // 'aac '
+    std::uint32_t formatID = kFormatMPEG4AAC;
+    int sampleRateHz = 48000;
+    int channelCount = 2;
+    int encoderBitRate = 256000;
+};
+
+// A block of interleaved PCM with its presentation time in time-scale units.
+struct PcmSampleBuffer {
+    AudioStreamDescription description;
+    std::vector<float> samples; // interleaved, frameCount * channels
+    std::int64_t frameCount = 0;
+    std::int64_t presentationTimeValue = 0;
+    std::int32_t timeScale = 48000;
+};
+
+enum class AssetWriterStatus { unknown, writing, completed, failed, cancelled };
+
+// The writer's one input. Engine queue only; never blocks.
+class AssetWriterInput {
+public:
+    virtual ~AssetWriterInput() = default;
+    virtual void setExpectsMediaDataInRealTime(bool realTime) = 0;
+    // False while the writer's queue is full.
+    virtual bool isReadyForMoreMediaData() const = 0;
+    virtual bool appendSampleBuffer(PcmSampleBuffer buffer) = 0;
+    virtual void markAsFinished() = 0;
+};
+
+// Encodes into one file. Created for a path that must not exist yet. The engine queue drives it;
+// status() and error() may be read from any thread.
+class AssetWriter {
+public:
+    virtual ~AssetWriter() = default;
+    virtual std::string path() const = 0;
+    virtual std::shared_ptr<AssetWriterInput> makeInput(const AudioOutputSettings& settings) = 0;
+    virtual bool canAddInput(const std::shared_ptr<AssetWriterInput>& input) const = 0;
+    virtual void addInput(std::shared_ptr<AssetWriterInput> input) = 0;
+    virtual bool startWriting() = 0;
+    virtual void startSessionAtSourceTime(std::int64_t value, std::int32_t timeScale) = 0;
+    virtual AssetWriterStatus status() const = 0;
+    virtual std::optional<Error> error() const = 0;
+    // Completion runs once, on the writer's own thread, after the final status is set.
+    virtual void finishWriting(std::function<void()> completion) = 0;
+    virtual void cancelWriting() = 0;
+};
+
+class AssetWriterFactory {
+public:
+    virtual ~AssetWriterFactory() = default;
+    // Fails when the file exists already or cannot be created.
+    virtual Result<std::unique_ptr<AssetWriter>> makeWriter(const std::string& path) = 0;
+};

@@ -1,0 +1,7 @@
+#include "Services.h"
+
+Services& services()
+{
+    static Services instance;
+    return instance;
+}

@@ -1,0 +1,69 @@
+#include "DesktopWorkspace.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUrl>
+
+DesktopWorkspace::DesktopWorkspace(std::function<bool()> notesAvailable)
+    : m_notesAvailable(std::move(notesAvailable))
+{
+}
+
+bool DesktopWorkspace::openSoundSettings()
+{
+    // Fixed programs with fixed arguments; nothing from outside reaches the command line.
+    struct Tool {
+        const char* program;
+        QStringList args;
+    };
+    const Tool tools[] = {
+        {"gnome-control-center", {QStringLiteral("sound")}},
+        {"systemsettings", {QStringLiteral("kcm_pulseaudio")}},
+        {"pavucontrol-qt", {}},
+        {"pavucontrol", {}},
+    };
+    for (const Tool& tool : tools) {
+        const QString path = QStandardPaths::findExecutable(QString::fromLatin1(tool.program));
+        if (!path.isEmpty() && QProcess::startDetached(path, tool.args))
+            return true;
+    }
+    return false;
+}
+
+bool DesktopWorkspace::openURL(const std::string& url)
+{
+    const QUrl u(QString::fromStdString(url), QUrl::StrictMode);
+    if (!u.isValid())
+        return false;
+    if (u.scheme() == QLatin1String("x-apple.systempreferences"))
+        return openSoundSettings();
+    return QDesktopServices::openUrl(u);
+}
+
+void DesktopWorkspace::revealFile(const std::string& absolutePath)
+{
+    const QString path = QString::fromStdString(absolutePath);
+    const QString uri = QUrl::fromLocalFile(path).toString();
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{uri} << QString();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 2000);
+        if (reply.type() == QDBusMessage::ReplyMessage)
+            return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+}
+
+bool DesktopWorkspace::isApplicationInstalled(const std::string& bundleIdentifier)
+{
+    if (bundleIdentifier == "com.apple.Notes")
+        return m_notesAvailable ? m_notesAvailable() : false;
+    return false;
+}

@@ -1,0 +1,243 @@
+#include "Symbols.h"
+
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <functional>
+
+namespace {
+
+using Draw = std::function<void(QPainter&, const QColor&)>;
+
+// Every symbol is drawn on a 100 × 100 canvas.
+void circleWithCutout(QPainter& p, const QColor& c, const QPainterPath& cutout)
+{
+    QPainterPath disc;
+    disc.addEllipse(QRectF(4, 4, 92, 92));
+    p.fillPath(disc.subtracted(cutout), c);
+}
+
+QPainterPath micShape(qreal scale = 1.0, QPointF centre = {50, 50})
+{
+    QPainterPath path;
+    auto s = [&](qreal x, qreal y) { return QPointF(centre.x() + x * scale, centre.y() + y * scale); };
+    path.addRoundedRect(QRectF(s(-9, -30), s(9, 8)), 9 * scale, 9 * scale);
+    QPainterPath cup;
+    QPainterPathStroker stroker;
+    stroker.setWidth(6 * scale);
+    stroker.setCapStyle(Qt::RoundCap);
+    QPainterPath arc;
+    arc.moveTo(s(-17, -4));
+    arc.cubicTo(s(-17, 22), s(17, 22), s(17, -4));
+    arc.moveTo(s(0, 15));
+    arc.lineTo(s(0, 26));
+    arc.moveTo(s(-10, 26));
+    arc.lineTo(s(10, 26));
+    path.addPath(stroker.createStroke(arc));
+    return path.simplified();
+}
+
+QPainterPath strokePath(const QPainterPath& path, qreal width)
+{
+    QPainterPathStroker stroker;
+    stroker.setWidth(width);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    return stroker.createStroke(path);
+}
+
+const QHash<QString, Draw>& registry()
+{
+    static const QHash<QString, Draw> symbols = {
+        {QStringLiteral("mic.circle.fill"),
+         [](QPainter& p, const QColor& c) { circleWithCutout(p, c, micShape(0.95)); }},
+        {QStringLiteral("record.circle.fill"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath ring;
+             ring.addEllipse(QRectF(18, 18, 64, 64));
+             QPainterPath dot;
+             dot.addEllipse(QRectF(26, 26, 48, 48));
+             circleWithCutout(p, c, ring.subtracted(dot));
+         }},
+        {QStringLiteral("mic.fill"),
+         [](QPainter& p, const QColor& c) { p.fillPath(micShape(1.5, {50, 45}), c); }},
+        {QStringLiteral("record.circle"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath ring;
+             ring.addEllipse(QRectF(6, 6, 88, 88));
+             p.fillPath(strokePath(ring, 7), c);
+             QPainterPath dot;
+             dot.addEllipse(QRectF(26, 26, 48, 48));
+             p.fillPath(dot, c);
+         }},
+        {QStringLiteral("stop.fill"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath sq;
+             sq.addRoundedRect(QRectF(18, 18, 64, 64), 10, 10);
+             p.fillPath(sq, c);
+         }},
+        {QStringLiteral("checkmark.circle.fill"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath tick;
+             tick.moveTo(30, 52);
+             tick.lineTo(44, 66);
+             tick.lineTo(71, 36);
+             circleWithCutout(p, c, strokePath(tick, 9));
+         }},
+        {QStringLiteral("xmark.circle.fill"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath x;
+             x.moveTo(34, 34);
+             x.lineTo(66, 66);
+             x.moveTo(66, 34);
+             x.lineTo(34, 66);
+             circleWithCutout(p, c, strokePath(x, 9));
+         }},
+        {QStringLiteral("exclamationmark.triangle.fill"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath tri;
+             tri.moveTo(50, 6);
+             tri.lineTo(96, 90);
+             tri.lineTo(4, 90);
+             tri.closeSubpath();
+             QPainterPath mark;
+             mark.moveTo(50, 34);
+             mark.lineTo(50, 60);
+             QPainterPath cut = strokePath(mark, 9);
+             cut.addEllipse(QRectF(45, 70, 10, 10));
+             p.fillPath(tri.subtracted(cut), c);
+         }},
+        {QStringLiteral("folder"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath f;
+             f.moveTo(8, 24);
+             f.lineTo(38, 24);
+             f.lineTo(46, 32);
+             f.lineTo(92, 32);
+             f.lineTo(92, 82);
+             f.lineTo(8, 82);
+             f.closeSubpath();
+             p.fillPath(strokePath(f, 7), c);
+         }},
+        {QStringLiteral("gearshape"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath gear;
+             for (int i = 0; i < 8; ++i) {
+                 QPainterPath tooth;
+                 tooth.addRoundedRect(QRectF(43, 4, 14, 22), 3, 3);
+                 QTransform t;
+                 t.translate(50, 50);
+                 t.rotate(45.0 * i);
+                 t.translate(-50, -50);
+                 gear.addPath(t.map(tooth));
+             }
+             QPainterPath body;
+             body.addEllipse(QRectF(18, 18, 64, 64));
+             gear = gear.united(body);
+             QPainterPath hole;
+             hole.addEllipse(QRectF(37, 37, 26, 26));
+             p.fillPath(gear.subtracted(hole), c);
+         }},
+        {QStringLiteral("sparkles"),
+         [](QPainter& p, const QColor& c) {
+             auto star = [](QPointF o, qreal r) {
+                 QPainterPath s;
+                 s.moveTo(o.x(), o.y() - r);
+                 s.quadTo(o, QPointF(o.x() + r, o.y()));
+                 s.quadTo(o, QPointF(o.x(), o.y() + r));
+                 s.quadTo(o, QPointF(o.x() - r, o.y()));
+                 s.quadTo(o, QPointF(o.x(), o.y() - r));
+                 return s;
+             };
+             p.fillPath(star({42, 56}, 36), c);
+             p.fillPath(star({78, 22}, 16), c);
+             p.fillPath(star({80, 80}, 11), c);
+         }},
+        {QStringLiteral("doc.text"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath d;
+             d.moveTo(20, 6);
+             d.lineTo(62, 6);
+             d.lineTo(80, 24);
+             d.lineTo(80, 94);
+             d.lineTo(20, 94);
+             d.closeSubpath();
+             QPainterPath lines;
+             for (int y : {40, 56, 72}) {
+                 lines.moveTo(32, y);
+                 lines.lineTo(68, y);
+             }
+             QPainterPath all = strokePath(d, 7);
+             all.addPath(strokePath(lines, 6));
+             p.fillPath(all, c);
+         }},
+        {QStringLiteral("speaker.wave.2.fill"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath sp;
+             sp.moveTo(8, 36);
+             sp.lineTo(28, 36);
+             sp.lineTo(52, 14);
+             sp.lineTo(52, 86);
+             sp.lineTo(28, 64);
+             sp.lineTo(8, 64);
+             sp.closeSubpath();
+             p.fillPath(sp, c);
+             QPainterPath waves;
+             waves.arcMoveTo(QRectF(40, 30, 30, 40), -50);
+             waves.arcTo(QRectF(40, 30, 30, 40), -50, 100);
+             waves.arcMoveTo(QRectF(36, 14, 52, 72), -55);
+             waves.arcTo(QRectF(36, 14, 52, 72), -55, 110);
+             p.fillPath(strokePath(waves, 7), c);
+         }},
+        {QStringLiteral("note.text"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath n;
+             n.addRoundedRect(QRectF(10, 14, 80, 72), 10, 10);
+             QPainterPath lines;
+             for (int y : {36, 52, 68}) {
+                 lines.moveTo(24, y);
+                 lines.lineTo(76, y);
+             }
+             QPainterPath all = strokePath(n, 7);
+             all.addPath(strokePath(lines, 6));
+             p.fillPath(all, c);
+         }},
+    };
+    return symbols;
+}
+
+} // namespace
+
+namespace Symbols {
+
+bool has(const QString& name)
+{
+    return registry().contains(name);
+}
+
+QImage image(const QString& name, int sidePx, const QColor& color)
+{
+    const auto it = registry().constFind(name);
+    if (it == registry().constEnd() || sidePx <= 0)
+        return {};
+    QImage img(sidePx, sidePx, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(sidePx / 100.0, sidePx / 100.0);
+    (*it)(p, color);
+    return img;
+}
+
+QIcon icon(const QString& name, const QColor& color)
+{
+    if (!has(name))
+        return {};
+    QIcon result;
+    for (int side : {16, 24, 32, 48, 64, 128})
+        result.addPixmap(QPixmap::fromImage(image(name, side, color)));
+    return result;
+}
+
+} // namespace Symbols

@@ -1,0 +1,31 @@
+# ht_add_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [SOUND] [TIMEOUT s])
+# Every test runs under scripts/run-isolated: temporary XDG folders, offscreen Qt, and with SOUND
+# a private PulseAudio server, so no test touches the user's settings, files or sound server.
+function(ht_add_test name)
+  cmake_parse_arguments(T "SOUND" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  set(runner ${PROJECT_SOURCE_DIR}/scripts/run-isolated)
+  if(T_SOUND)
+    add_test(NAME ${name} COMMAND ${runner} ${PROJECT_SOURCE_DIR}/scripts/with-sound-server $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${runner} $<TARGET_FILE:${name}>)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "PARLOTTE_SOURCE_DIR=${PROJECT_SOURCE_DIR};PARLOTTE_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# Adds every sub-folder of the current folder that has a CMakeLists.txt, so each owner keeps
+# its own folder's build file and nobody edits a shared list.
+function(ht_add_subdirectories)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  list(SORT children)
+  foreach(child ${children})
+    get_filename_component(dir ${child} DIRECTORY)
+    add_subdirectory(${dir})
+  endforeach()
+endfunction()
