@@ -1,0 +1,58 @@
+#include "RecorderUIModel.h"
+
+#include <QCoreApplication>
+
+RecorderUIModel& RecorderUIModel::shared()
+{
+    static RecorderUIModel* instance = new RecorderUIModel(QCoreApplication::instance());
+    return *instance;
+}
+
+RecorderUIModel::RecorderUIModel(QObject* parent) : QObject(parent) {}
+
+void RecorderUIModel::setActiveAlert(std::optional<AppAlert> alert)
+{
+    m_activeAlert = std::move(alert);
+    emit activeAlertChanged();
+}
+
+void RecorderUIModel::raise(const QString& title, const QString& message, bool isAutomationDenied)
+{
+    AppAlert alert;
+    alert.title = title;
+    alert.message = message;
+    alert.isAutomationDenied = isAutomationDenied;
+    setActiveAlert(alert);
+}
+
+void RecorderUIModel::showDiskFull()
+{
+    raise(QStringLiteral("Not Enough Space"),
+          QStringLiteral("There isn\u2019t enough free disk space to save the recording. Free some "
+                         "space and try again."),
+          false);
+}
+
+void RecorderUIModel::showPermissionDenied()
+{
+    raise(QStringLiteral("Permission Required"),
+          QStringLiteral("Screen capture and microphone access are required to record. Please "
+                         "allow access in System Settings \u2192 Privacy & Security."),
+          false);
+}
+
+void RecorderUIModel::showNotesAutomationDenied()
+{
+    raise(QStringLiteral("Notes Access Not Allowed"),
+          QStringLiteral("Please allow access in System Settings \u2192 Privacy & Security \u2192 "
+                         "Automation \u2192 enable Notes for this app."),
+          true);
+}
+
+void RecorderUIModel::showAppleScriptFailure()
+{
+    raise(QStringLiteral("Could Not Create Note"),
+          QStringLiteral("The recording was saved, but a note in Apple Notes could not be created. "
+                         "You can open the recordings folder from the menu."),
+          false);
+}
