@@ -1,0 +1,99 @@
+#pragma once
+
+#include "storage/RecordingFileManagerError.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+class UserDefaults;
+class BookmarkService;
+class VolumeInfo;
+class Workspace;
+
+// Where recordings go and what they are called: the user's chosen folder (kept as a bookmark
+// in the preferences) or "Recordings" in the Application Support folder
+// ($XDG_DATA_HOME/Parlotte). Also the free-space check, the file-manager actions and the log of
+// finished recordings.
+//
+// Threads: the folder changes and the display path run on the main thread; file URLs and the
+// free-space checks on the engine queue; the log on the writer's completion thread. The custom
+// folder is the only state shared between them and sits behind one mutex.
+class RecordingFileManager {
+public:
+    static constexpr std::string_view kBookmarkKey =
+        "quillwork.huddle-taper.recordingsFolderBookmark";
+    // A folder qualifies when strictly more bytes than this are free (at least 100 MiB).
+    static constexpr std::int64_t kFreeBytesThreshold = 104857599;
+
+    // The process instance, built from services() on first use.
+    static RecordingFileManager& shared();
+
+    // applicationSupportPath: the Application Support folder; when not given,
+    // $XDG_DATA_HOME/Parlotte. now: the clock used for file names and defaults to the local time.
+    RecordingFileManager(std::shared_ptr<UserDefaults> defaults,
+                         std::shared_ptr<BookmarkService> bookmarks,
+                         std::shared_ptr<VolumeInfo> volumes, std::shared_ptr<Workspace> workspace,
+                         std::optional<QString> applicationSupportPath = std::nullopt,
+                         std::function<QDateTime()> now = {});
+    RecordingFileManager(const RecordingFileManager&) = delete;
+    RecordingFileManager& operator=(const RecordingFileManager&) = delete;
+
+    // Any thread.
+    std::optional<QString> applicationSupportDirectoryPath() const;
+    std::optional<QString> defaultRecordingsDirectoryPath() const;
+    std::optional<QString> currentRecordingsDirectoryPath() const;
+    std::optional<QString> resolvedCustomDirectoryPath() const;
+    bool isSecurityScopedAccessStarted() const;
+    std::optional<QString> testLogPath() const;
+    // The existence test the engine uses for a finished file.
+    bool fileExists(const QString& path) const;
+
+    // Engine queue. The URL of a new recording in the current folder (created when missing,
+    // free space checked). A name already taken in that folder in the same minute gets "-2",
+    // "-3", ... so a second recording never destroys the first.
+    StorageResult<QUrl> generateFileURL() const;
+    // Engine queue. As above, but always in the default folder.
+    StorageResult<QUrl> generateFileURLInApplicationSupport() const;
+    StorageResult<void> ensureRecordingsDirectoryExists() const;
+    StorageResult<void> checkDiskSpace() const;
+    StorageResult<void> checkDiskSpaceForDirectory(const QUrl& directory) const;
+    // Free bytes of the folder's file system; nullopt when it does not say.
+    StorageResult<std::optional<std::int64_t>> freeBytesForDirectory(const QString& path) const;
+
+    // Main thread.
+    void setCustomRecordingsDirectory(const std::optional<QUrl>& directory);
+    void resetToDefaultRecordingsDirectory();
+    // The current folder with the home folder shown as "~"; "—" when there is none.
+    QString recordingsDirectoryDisplayPath() const;
+    void showInFinder(const QUrl& selecting) const;
+    void openRecordingsFolderInFinder() const;
+
+    // Any thread; fails silently. One line: ISO 8601 time (UTC), a space, the path, a line feed.
+    void appendToTestLog(const QDateTime& timestamp, const QString& recordingAbsolutePath) const;
+
+private:
+    void resolveCustomRecordingsBookmarkIfNeeded();
+    void saveBookmark(const QString& directoryPath);
+    void releaseCustomDirectory();
+    QString fileNameForNow() const;
+    StorageResult<QUrl> uniqueFileURL(const QString& directory) const;
+
+    std::shared_ptr<UserDefaults> m_defaults;
+    std::shared_ptr<BookmarkService> m_bookmarks;
+    std::shared_ptr<VolumeInfo> m_volumes;
+    std::shared_ptr<Workspace> m_workspace;
+    std::optional<QString> m_applicationSupportPath;
+    std::function<QDateTime()> m_now;
+
+    mutable std::mutex m_mutex; // guards the two fields below
+    std::optional<QString> m_resolvedCustomDirectory;
+    bool m_isSecurityScopedAccessStarted = false;
+};

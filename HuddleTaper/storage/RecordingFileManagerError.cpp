@@ -1,0 +1,22 @@
+#include "RecordingFileManagerError.h"
+
+QString RecordingFileManagerError::errorDescription() const {
+    switch (code) {
+    case Code::creationFailed:
+        return QStringLiteral("Could not create Recordings folder: ") +
+               QString::fromStdString(underlying.localizedDescription());
+    case Code::insufficientDiskSpace:
+        return QStringLiteral("Not enough disk space to record. Free some space and try again.");
+    case Code::documentsDirectoryUnavailable:
+        return QStringLiteral("Recordings folder is not available.");
+    case Code::pathExistsAsFile:
+        return QStringLiteral("Recordings path exists but is not a directory.");
+    }
+    return {};
+}
+
+QString StorageError::description() const {
+    if (const auto* own = fileManagerError())
+        return own->errorDescription();
+    return QString::fromStdString(std::get<Error>(m_error).localizedDescription());
+}
