@@ -16,15 +16,12 @@ public:
     ScriptDescriptor(std::string descriptorType, std::optional<std::string> stringValue,
                      bool booleanValue)
         : m_type(std::move(descriptorType)), m_string(std::move(stringValue)),
-          m_boolean(booleanValue)
-    {
-    }
+          m_boolean(booleanValue) {}
 
     static ScriptDescriptor text(std::string value) { return {"utxt", std::move(value), false}; }
     static ScriptDescriptor boolean(bool value) { return {"bool", std::nullopt, value}; }
     // A null item stands for a missing one.
-    static ScriptDescriptor list(std::vector<std::shared_ptr<const ScriptDescriptor>> items)
-    {
+    static ScriptDescriptor list(std::vector<std::shared_ptr<const ScriptDescriptor>> items) {
         ScriptDescriptor d("list", std::nullopt, false);
         d.m_items = std::move(items);
         return d;
@@ -33,8 +30,7 @@ public:
     const std::string& descriptorType() const { return m_type; }
     std::int64_t numberOfItems() const { return static_cast<std::int64_t>(m_items.size()); }
     // index counted from 1; nullptr when out of range or missing.
-    const ScriptDescriptor* descriptorAtIndex(std::int64_t index) const
-    {
+    const ScriptDescriptor* descriptorAtIndex(std::int64_t index) const {
         if (index < 1 || index > numberOfItems())
             return nullptr;
         return m_items[static_cast<std::size_t>(index - 1)].get();
