@@ -1,0 +1,20 @@
+#include "HuddleTaperApp.h"
+
+HuddleTaperApp::HuddleTaperApp(int& argc, char** argv) : m_app(argc, argv)
+{
+    QApplication::setApplicationName(QStringLiteral("Parlotte"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Parlotte"));
+    QApplication::setDesktopFileName(QStringLiteral("parlotte"));
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+HuddleTaperApp::~HuddleTaperApp() = default;
+
+int HuddleTaperApp::run(AppDelegate::Dependencies deps)
+{
+    m_appDelegate = std::make_unique<AppDelegate>(std::move(deps));
+    m_appDelegate->applicationDidFinishLaunching(QCoreApplication::arguments());
+    m_app.exec();
+    m_appDelegate.reset();
+    return 0;
+}

@@ -1,0 +1,254 @@
+#include "LaunchManager.h"
+#include "platform/desktop/Dispatch.h"
+#include "platform/desktop/NotificationCenter.h"
+#include "platform/desktop/SettingsUserDefaults.h"
+#include "platform/desktop/Symbols.h"
+#include "platform/desktop/XdgLoginItemService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+
+class TestPlatform : public QObject {
+    Q_OBJECT
+private slots:
+    void userDefaultsTypedValues();
+    void userDefaultsSurviveAReopen();
+    void notificationsArriveOnTheObserversThread();
+    void notificationsStopWhenTheObserverIsGone();
+    void mainSyncRunsInlineOrWaits();
+    void serialQueueKeepsOrder();
+    void execArgumentsAreQuoted_data();
+    void execArgumentsAreQuoted();
+    void loginItemOnRealAutostartFile();
+    void refusedRegistrationLeavesLaunchAtLoginOff();
+    void switchedOffEntryIsNotEnabled();
+    void symbolsAreDrawnOrAbsent();
+};
+
+void TestPlatform::userDefaultsTypedValues()
+{
+    QTemporaryDir dir;
+    SettingsUserDefaults d(dir.filePath("prefs.conf"));
+
+    QVERIFY(!d.contains("quillwork.huddle-taper.autoCreateNote"));
+    QCOMPARE(d.boolValue("quillwork.huddle-taper.autoCreateNote"), std::nullopt);
+    QCOMPARE(d.boolForKey("missing", true), true);
+
+    d.setBool("flag", true);
+    d.setInt("count", -42);
+    d.setString("name", "Réunion \u2014 \"Q4\"/notes");
+    d.setData("blob", {0, 1, 2, 255});
+    QCOMPARE(d.boolValue("flag"), std::optional<bool>(true));
+    QCOMPARE(d.intValue("count"), std::optional<std::int64_t>(-42));
+    QCOMPARE(d.stringValue("name"), std::optional<std::string>("Réunion \u2014 \"Q4\"/notes"));
+    QCOMPARE(d.dataValue("blob"), std::optional<std::vector<std::uint8_t>>({0, 1, 2, 255}));
+
+    // A value of another type reads as absent, never coerced.
+    d.setString("textTrue", "true");
+    QCOMPARE(d.boolValue("textTrue"), std::nullopt);
+    QCOMPARE(d.stringValue("flag"), std::nullopt);
+    QCOMPARE(d.intValue("name"), std::nullopt);
+
+    d.remove("flag");
+    QVERIFY(!d.contains("flag"));
+    QCOMPARE(d.boolForKey("flag"), false);
+}
+
+void TestPlatform::userDefaultsSurviveAReopen()
+{
+    QTemporaryDir dir;
+    {
+        SettingsUserDefaults d(dir.filePath("prefs.conf"));
+        d.setBool("hasCompletedOnboarding", true);
+        d.setString("quillwork.huddle-taper.notesFolderName", "Work");
+    }
+    SettingsUserDefaults again(dir.filePath("prefs.conf"));
+    QCOMPARE(again.boolForKey("hasCompletedOnboarding"), true);
+    QCOMPARE(again.stringValue("quillwork.huddle-taper.notesFolderName"), std::optional<std::string>("Work"));
+    // The standard store lives under the (temporary) XDG config folder.
+    QCOMPARE(SettingsUserDefaults::standardPath(),
+             qEnvironmentVariable("XDG_CONFIG_HOME") + "/Parlotte/Parlotte.conf");
+}
+
+void TestPlatform::notificationsArriveOnTheObserversThread()
+{
+    NotificationCenter center;
+    SerialQueue queue("test.queue");
+    QThread* mainThread = QThread::currentThread();
+    std::atomic<QThread*> mainSeen{nullptr};
+    std::atomic<QThread*> queueSeen{nullptr};
+    QVariantMap received;
+
+    center.observe(AppNotification::recordingDidComplete, qApp, [&](const Notification& n) {
+        mainSeen = QThread::currentThread();
+        received = n.userInfo;
+    });
+    center.observe(AppNotification::recordingDidComplete, queue.context(),
+                   [&](const Notification&) { queueSeen = QThread::currentThread(); });
+    center.observe(AppNotification::openSettingsRequested, qApp,
+                   [&](const Notification&) { QFAIL("wrong name delivered"); });
+
+    std::thread poster([&] {
+        center.post(AppNotification::recordingDidComplete,
+                    {{"url", QUrl::fromLocalFile("/tmp/Meeting.m4a")}});
+    });
+    poster.join();
+
+    QTRY_COMPARE(mainSeen.load(), mainThread);
+    QTRY_VERIFY(queueSeen.load() != nullptr);
+    QVERIFY(queueSeen.load() != mainThread);
+    QCOMPARE(received.value("url").toUrl(), QUrl::fromLocalFile("/tmp/Meeting.m4a"));
+}
+
+void TestPlatform::notificationsStopWhenTheObserverIsGone()
+{
+    NotificationCenter center;
+    int calls = 0;
+    auto* owner = new QObject;
+    center.observe("x", owner, [&](const Notification&) { ++calls; });
+    center.post("x");
+    delete owner; // before the queued delivery runs
+    center.post("x");
+    QTest::qWait(50);
+    QCOMPARE(calls, 0);
+}
+
+void TestPlatform::mainSyncRunsInlineOrWaits()
+{
+    bool inlineRan = false;
+    Dispatch::mainSync([&] { inlineRan = true; });
+    QVERIFY(inlineRan);
+
+    std::atomic<bool> ranOnMain{false};
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        Dispatch::mainSync([&] { ranOnMain = Dispatch::isMainThread(); });
+        returned = true;
+    });
+    QTRY_VERIFY(returned.load());
+    worker.join();
+    QVERIFY(ranOnMain.load());
+}
+
+void TestPlatform::serialQueueKeepsOrder()
+{
+    std::vector<int> order;
+    {
+        SerialQueue queue("quillwork.huddle-taper.audio-capture");
+        QCOMPARE(queue.label(), std::string("quillwork.huddle-taper.audio-capture"));
+        for (int i = 0; i < 100; ++i)
+            queue.async([&order, i] { order.push_back(i); });
+        bool onQueue = false;
+        queue.sync([&] { onQueue = queue.isCurrent(); });
+        QVERIFY(onQueue);
+    }
+    QCOMPARE(int(order.size()), 100);
+    QVERIFY(std::is_sorted(order.begin(), order.end()));
+}
+
+void TestPlatform::execArgumentsAreQuoted_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("quoted");
+    QTest::newRow("plain") << "/usr/bin/parlotte" << "\"/usr/bin/parlotte\"";
+    QTest::newRow("space") << "/opt/My Apps/parlotte" << "\"/opt/My Apps/parlotte\"";
+    QTest::newRow("shell characters") << "/x/$HOME`id`\"q\"" << "\"/x/\\\\$HOME\\\\`id\\\\`\\\\\"q\\\\\"\"";
+    QTest::newRow("field code") << "/x/100%" << "\"/x/100%%\"";
+}
+
+void TestPlatform::execArgumentsAreQuoted()
+{
+    QFETCH(QString, argument);
+    QFETCH(QString, quoted);
+    QCOMPARE(XdgLoginItemService::quoteExecArgument(argument), quoted);
+}
+
+void TestPlatform::loginItemOnRealAutostartFile()
+{
+    const QString entry = qEnvironmentVariable("XDG_CONFIG_HOME") + "/autostart/parlotte.desktop";
+    QCOMPARE(XdgLoginItemService::defaultEntryPath(), entry);
+    auto service = std::make_shared<XdgLoginItemService>("/opt/Parlotte/parlotte");
+    LaunchManager manager(service);
+    QSignalSpy changed(&manager, &LaunchManager::isEnabledChanged);
+    QCOMPARE(manager.isEnabled(), false);
+
+    manager.setLaunchAtLogin(true);
+    QCOMPARE(manager.isEnabled(), true);
+    QFile file(entry);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY(text.startsWith("[Desktop Entry]\n"));
+    QVERIFY(text.contains("\nExec=\"/opt/Parlotte/parlotte\"\n"));
+    QVERIFY(text.contains("\nType=Application\n"));
+
+    manager.setLaunchAtLogin(true); // a second time changes nothing visible
+    QCOMPARE(manager.isEnabled(), true);
+    QCOMPARE(changed.count(), 1);
+
+    manager.setLaunchAtLogin(false);
+    QCOMPARE(manager.isEnabled(), false);
+    QVERIFY(!QFile::exists(entry));
+
+    // Another application's entry under our name is not ours to claim.
+    QDir().mkpath(QFileInfo(entry).absolutePath());
+    QFile foreign(entry);
+    QVERIFY(foreign.open(QIODevice::WriteOnly));
+    foreign.write("[Desktop Entry]\nType=Application\nExec=other\n");
+    foreign.close();
+    manager.refreshStatus();
+    QCOMPARE(manager.isEnabled(), false);
+    QFile::remove(entry);
+}
+
+void TestPlatform::refusedRegistrationLeavesLaunchAtLoginOff()
+{
+    // The autostart folder cannot be made: a file stands where it should be.
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("autostart"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    auto service = std::make_shared<XdgLoginItemService>("/usr/bin/parlotte",
+                                                         dir.filePath("autostart/parlotte.desktop"));
+    QVERIFY(!service->registerItem().ok());
+    LaunchManager manager(service);
+    manager.setLaunchAtLogin(true); // no error reaches the caller
+    QCOMPARE(manager.isEnabled(), false);
+}
+
+void TestPlatform::switchedOffEntryIsNotEnabled()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("autostart/parlotte.desktop");
+    XdgLoginItemService service("/usr/bin/parlotte", path);
+    QVERIFY(service.registerItem().ok());
+    QCOMPARE(service.status(), LoginItemService::Status::enabled);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("Hidden=true\n");
+    file.close();
+    QVERIFY(service.status() != LoginItemService::Status::enabled);
+}
+
+void TestPlatform::symbolsAreDrawnOrAbsent()
+{
+    for (const char* name : {"mic.circle.fill", "record.circle.fill"}) {
+        const QImage img = Symbols::image(name, 32, Qt::red);
+        QVERIFY2(!img.isNull(), name);
+        int opaque = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                opaque += qAlpha(img.pixel(x, y)) > 128;
+        QVERIFY2(opaque > 200 && opaque < 32 * 32, name); // a shape, not a blank or a square
+        QCOMPARE(qAlpha(img.pixel(0, 0)), 0);            // transparent corners: a circle
+    }
+    QVERIFY(Symbols::image("no.such.symbol").isNull());
+}
+
+QTEST_MAIN(TestPlatform)
+#include "tst_platform.moc"
