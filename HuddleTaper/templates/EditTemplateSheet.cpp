@@ -1,0 +1,12 @@
+#include "EditTemplateSheet.h"
+
+EditTemplateSheet::EditTemplateSheet(std::optional<MeetingTemplate> t, SaveAction onSave,
+                                     CancelAction onCancel, QWidget* parent)
+    : TemplateEditorSheet(QStringLiteral("Edit Template"), std::move(onSave), std::move(onCancel),
+                          parent),
+      m_template(std::move(t)) {
+    if (m_template) {
+        setName(m_template->name);
+        setContent(m_template->content);
+    }
+}

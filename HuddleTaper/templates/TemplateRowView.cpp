@@ -1,0 +1,144 @@
+#include "TemplateRowView.h"
+
+#include "TemplateStyle.h"
+#include "platform/desktop/Symbols.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kIconSide = 16;
+
+// Runs an action held by value, so a row rebuilt from inside the action stays safe.
+void run(const std::function<void()>& action) {
+    if (action)
+        action();
+}
+} // namespace
+
+TemplateRowView::TemplateRowView(MeetingTemplate t, bool isSelected, Actions actions,
+                                 QWidget* parent)
+    : QWidget(parent), m_template(std::move(t)), m_isSelected(isSelected),
+      m_actions(std::move(actions)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 8, 8, 8);
+    row->setSpacing(8);
+
+    m_selectButton = new QToolButton(this);
+    m_selectButton->setObjectName(QStringLiteral("selectButton"));
+    m_selectButton->setAutoRaise(true);
+    m_selectButton->setIconSize(QSize(kIconSide, kIconSide));
+    m_selectButton->setStyleSheet(QStringLiteral("QToolButton { border: none; }"));
+    connect(m_selectButton, &QToolButton::clicked, this,
+            [action = m_actions.onSelect] { run(action); });
+    row->addWidget(m_selectButton, 0, Qt::AlignVCenter);
+    updateSelectIcon();
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* nameLine = new QHBoxLayout;
+    nameLine->setSpacing(4);
+    auto* name = new QLabel(m_template.name, this);
+    name->setObjectName(QStringLiteral("nameLabel"));
+    name->setTextFormat(Qt::PlainText);
+    QFont nameFont = TemplateStyle::subheadline();
+    nameFont.setWeight(QFont::Medium);
+    name->setFont(nameFont);
+    nameLine->addWidget(name);
+    if (m_template.isDefault) {
+        auto* badge = new QLabel(QStringLiteral("Default"), this);
+        badge->setObjectName(QStringLiteral("defaultBadge"));
+        badge->setFont(TemplateStyle::caption2());
+        const int radius = (badge->fontMetrics().height() + 2) / 2;
+        badge->setStyleSheet(QStringLiteral("QLabel { color: white; background-color: %1; "
+                                            "border-radius: %2px; padding: 1px 4px; }")
+                                 .arg(TemplateStyle::css(TemplateStyle::blue()))
+                                 .arg(radius));
+        nameLine->addWidget(badge);
+    }
+    if (m_template.isBuiltIn) {
+        auto* builtIn = new QLabel(QStringLiteral("Built-in"), this);
+        builtIn->setObjectName(QStringLiteral("builtInLabel"));
+        builtIn->setFont(TemplateStyle::caption2());
+        QPalette pal = builtIn->palette();
+        pal.setColor(QPalette::WindowText, TemplateStyle::secondary(this));
+        builtIn->setPalette(pal);
+        nameLine->addWidget(builtIn);
+    }
+    texts->addLayout(nameLine);
+    row->addLayout(texts);
+    row->addStretch(1);
+
+    m_buttons = new QWidget(this);
+    auto* buttons = new QHBoxLayout(m_buttons);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(4);
+    const QColor plain = palette().color(QPalette::ButtonText);
+    buttons->addWidget(addIconButton(QStringLiteral("previewButton"), QStringLiteral("eye"),
+                                     QStringLiteral("Preview"), plain, m_actions.onPreview));
+    if (!m_template.isBuiltIn) {
+        buttons->addWidget(addIconButton(QStringLiteral("editButton"), QStringLiteral("pencil"),
+                                         QStringLiteral("Edit"), plain, m_actions.onEdit));
+        buttons->addWidget(addIconButton(QStringLiteral("exportButton"),
+                                         QStringLiteral("square.and.arrow.up"),
+                                         QStringLiteral("Export"), plain, m_actions.onExport));
+        buttons->addWidget(addIconButton(QStringLiteral("deleteButton"), QStringLiteral("trash"),
+                                         QStringLiteral("Delete"), TemplateStyle::red(),
+                                         m_actions.onDelete));
+    }
+    row->addWidget(m_buttons, 0, Qt::AlignVCenter);
+}
+
+QToolButton* TemplateRowView::addIconButton(const QString& objectName, const QString& symbol,
+                                            const QString& toolTip, const QColor& color,
+                                            const std::function<void()>& action) {
+    auto* button = new QToolButton(m_buttons);
+    button->setObjectName(objectName);
+    button->setAutoRaise(true);
+    button->setIcon(Symbols::icon(symbol, color));
+    button->setIconSize(QSize(kIconSide, kIconSide));
+    button->setToolTip(toolTip);
+    button->setAccessibleName(toolTip);
+    connect(button, &QToolButton::clicked, this, [action] { run(action); });
+    return button;
+}
+
+void TemplateRowView::setSelected(bool selected) {
+    if (m_isSelected == selected)
+        return;
+    m_isSelected = selected;
+    updateSelectIcon();
+    update();
+}
+
+void TemplateRowView::updateSelectIcon() {
+    if (m_isSelected)
+        m_selectButton->setIcon(
+            Symbols::icon(QStringLiteral("checkmark.circle.fill"), TemplateStyle::blue()));
+    else
+        m_selectButton->setIcon(
+            Symbols::icon(QStringLiteral("circle"), TemplateStyle::secondary(this)));
+}
+
+void TemplateRowView::paintEvent(QPaintEvent*) {
+    if (!m_isSelected)
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = TemplateStyle::accent(this);
+    fill.setAlphaF(0.1f);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 6, 6);
+    p.fillPath(shape, fill);
+}
+
+void TemplateRowView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange)
+        updateSelectIcon();
+    QWidget::changeEvent(event);
+}
