@@ -203,6 +203,92 @@ const QHash<QString, Draw>& registry()
              all.addPath(strokePath(lines, 6));
              p.fillPath(all, c);
          }},
+        // The templates page: list rows and its buttons.
+        {QStringLiteral("circle"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath ring;
+             ring.addEllipse(QRectF(8, 8, 84, 84));
+             p.fillPath(strokePath(ring, 7), c);
+         }},
+        {QStringLiteral("plus"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath cross;
+             cross.moveTo(50, 14);
+             cross.lineTo(50, 86);
+             cross.moveTo(14, 50);
+             cross.lineTo(86, 50);
+             p.fillPath(strokePath(cross, 10), c);
+         }},
+        {QStringLiteral("eye"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath lid;
+             lid.moveTo(6, 50);
+             lid.quadTo(50, 4, 94, 50);
+             lid.quadTo(50, 96, 6, 50);
+             lid.closeSubpath();
+             QPainterPath all = strokePath(lid, 7);
+             all.addEllipse(QRectF(35, 35, 30, 30));
+             p.fillPath(all.simplified(), c);
+         }},
+        {QStringLiteral("pencil"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath body;
+             body.moveTo(66, 12);
+             body.lineTo(88, 34);
+             body.lineTo(36, 86);
+             body.lineTo(12, 88);
+             body.lineTo(14, 64);
+             body.closeSubpath();
+             QPainterPath seam;
+             seam.moveTo(56, 22);
+             seam.lineTo(78, 44);
+             QPainterPath all = strokePath(body, 7);
+             all.addPath(strokePath(seam, 6));
+             p.fillPath(all.simplified(), c);
+         }},
+        {QStringLiteral("square.and.arrow.up"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath tray;
+             tray.moveTo(36, 40);
+             tray.lineTo(20, 40);
+             tray.lineTo(20, 92);
+             tray.lineTo(80, 92);
+             tray.lineTo(80, 40);
+             tray.lineTo(64, 40);
+             QPainterPath arrow;
+             arrow.moveTo(50, 62);
+             arrow.lineTo(50, 8);
+             arrow.moveTo(34, 24);
+             arrow.lineTo(50, 8);
+             arrow.lineTo(66, 24);
+             QPainterPath all = strokePath(tray, 7);
+             all.addPath(strokePath(arrow, 7));
+             p.fillPath(all.simplified(), c);
+         }},
+        {QStringLiteral("trash"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath can;
+             can.moveTo(22, 26);
+             can.lineTo(28, 92);
+             can.lineTo(72, 92);
+             can.lineTo(78, 26);
+             QPainterPath lid;
+             lid.moveTo(12, 24);
+             lid.lineTo(88, 24);
+             lid.moveTo(38, 24);
+             lid.lineTo(40, 10);
+             lid.lineTo(60, 10);
+             lid.lineTo(62, 24);
+             QPainterPath ribs;
+             ribs.moveTo(42, 40);
+             ribs.lineTo(43, 78);
+             ribs.moveTo(58, 40);
+             ribs.lineTo(57, 78);
+             QPainterPath all = strokePath(can, 7);
+             all.addPath(strokePath(lid, 7));
+             all.addPath(strokePath(ribs, 6));
+             p.fillPath(all.simplified(), c);
+         }},
     };
     return symbols;
 }
