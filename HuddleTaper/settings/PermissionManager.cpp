@@ -1,0 +1,163 @@
+#include "PermissionManager.h"
+
+#include "platform/PermissionProvider.h"
+#include "platform/UserDefaults.h"
+#include "platform/Workspace.h"
+#include "platform/desktop/Dispatch.h"
+#include "settings/MainQueueScheduler.h"
+
+#include <QPointer>
+#include <QUrl>
+
+using namespace std::chrono_literals;
+
+PermissionManager::PermissionManager(std::shared_ptr<UserDefaults> userDefaults,
+                                     std::shared_ptr<PermissionProvider> provider,
+                                     std::shared_ptr<Workspace> workspace,
+                                     AutomationCheck automationCheck,
+                                     std::shared_ptr<WorkScheduler> scheduler, QObject* parent)
+    : QObject(parent), m_userDefaults(std::move(userDefaults)), m_provider(std::move(provider)),
+      m_workspace(std::move(workspace)), m_automationCheck(std::move(automationCheck)),
+      m_scheduler(scheduler ? std::move(scheduler) : MainQueueScheduler::shared()) {
+    Q_ASSERT(m_userDefaults && m_provider && m_workspace && m_automationCheck);
+    refreshStatus();
+}
+
+bool PermissionManager::hasRequiredPermissions() const {
+    return m_screenCaptureStatus == PermissionStatus::granted &&
+           m_microphoneStatus == PermissionStatus::granted;
+}
+
+void PermissionManager::setStatus(PermissionStatus& field, PermissionStatus value,
+                                  void (PermissionManager::*changed)()) {
+    Q_ASSERT(Dispatch::isMainThread());
+    if (field == value)
+        return;
+    const bool hadRequired = hasRequiredPermissions();
+    field = value;
+    emit(this->*changed)();
+    if (hadRequired != hasRequiredPermissions())
+        emit hasRequiredPermissionsChanged();
+}
+
+void PermissionManager::refreshStatus() {
+    setStatus(m_screenCaptureStatus,
+              m_provider->preflightScreenCaptureAccess() ? PermissionStatus::granted
+                                                         : PermissionStatus::denied,
+              &PermissionManager::screenCaptureStatusChanged);
+    setStatus(m_microphoneStatus, currentMicrophoneStatus(),
+              &PermissionManager::microphoneStatusChanged);
+    setStatus(m_automationStatus, currentAutomationStatus(),
+              &PermissionManager::automationStatusChanged);
+    updateAutomationStatusFromHelperIfNeeded();
+}
+
+PermissionStatus PermissionManager::currentMicrophoneStatus() const {
+    switch (m_provider->microphoneAuthorization()) {
+    case MicrophoneAuthorization::notDetermined:
+        return PermissionStatus::notDetermined;
+    case MicrophoneAuthorization::restricted:
+    case MicrophoneAuthorization::denied:
+        return PermissionStatus::denied;
+    case MicrophoneAuthorization::authorized:
+        return PermissionStatus::granted;
+    }
+    return PermissionStatus::notDetermined;
+}
+
+PermissionStatus PermissionManager::currentAutomationStatus() const {
+    if (!isNotesInstalled())
+        return PermissionStatus::denied;
+    if (!m_userDefaults->boolForKey(kAutomationPromptAttemptedKey))
+        return PermissionStatus::notDetermined;
+    return m_userDefaults->boolForKey(kAutomationGrantedCachedKey) ? PermissionStatus::granted
+                                                                   : PermissionStatus::denied;
+}
+
+void PermissionManager::updateAutomationStatusFromHelperIfNeeded() {
+    if (!m_userDefaults->boolForKey(kAutomationPromptAttemptedKey))
+        return;
+    // The test result is stored even if the manager is gone by then; only the status needs it.
+    QPointer<PermissionManager> weak(this);
+    Dispatch::mainAsync([weak, check = m_automationCheck, defaults = m_userDefaults] {
+        const bool granted = check();
+        defaults->setBool(kAutomationGrantedCachedKey, granted);
+        if (weak)
+            weak->setStatus(weak->m_automationStatus,
+                            granted ? PermissionStatus::granted : PermissionStatus::denied,
+                            &PermissionManager::automationStatusChanged);
+    });
+}
+
+bool PermissionManager::requestScreenCaptureAccess() {
+    Q_ASSERT(Dispatch::isMainThread());
+    m_provider->requestScreenCaptureAccess();
+    QPointer<PermissionManager> weak(this);
+    m_scheduler->schedule(500ms, std::make_shared<WorkItem>([weak] {
+                              if (weak)
+                                  weak->refreshStatus();
+                          }));
+    return m_provider->preflightScreenCaptureAccess();
+}
+
+void PermissionManager::requestMicrophoneAccess(std::function<void(bool granted)> completion) {
+    Q_ASSERT(Dispatch::isMainThread());
+    QPointer<PermissionManager> weak(this);
+    // The provider may answer on any thread; nothing is touched before the hop.
+    m_provider->requestMicrophoneAccess([weak, completion = std::move(completion)](bool granted) {
+        Dispatch::mainAsync([weak, completion, granted] {
+            if (weak)
+                weak->refreshStatus();
+            if (completion)
+                completion(granted);
+        });
+    });
+}
+
+void PermissionManager::startAutomationTest(std::function<void(bool)> completion) {
+    Q_ASSERT(Dispatch::isMainThread());
+    m_userDefaults->setBool(kAutomationPromptAttemptedKey, true);
+    // Run after the caller has returned: the test blocks the main thread while notes answers.
+    // The requester's completion is owed an answer even if the manager is gone by then.
+    QPointer<PermissionManager> weak(this);
+    Dispatch::mainAsync([weak, check = m_automationCheck, defaults = m_userDefaults,
+                         completion = std::move(completion)] {
+        const bool granted = check();
+        defaults->setBool(kAutomationGrantedCachedKey, granted);
+        if (weak)
+            weak->refreshStatus();
+        if (completion)
+            completion(granted);
+    });
+}
+
+void PermissionManager::requestAutomationAccess(std::function<void(bool granted)> completion) {
+    startAutomationTest(std::move(completion));
+}
+
+void PermissionManager::triggerNotesAutomationPermissionPromptIfNeeded() {
+    if (isNotesInstalled())
+        startAutomationTest({});
+}
+
+bool PermissionManager::isNotesInstalled() const {
+    return m_workspace->isApplicationInstalled(kNotesBundleIdentifier);
+}
+
+void PermissionManager::openPreferences(const char* url) {
+    Q_ASSERT(Dispatch::isMainThread());
+    if (QUrl(QString::fromLatin1(url), QUrl::StrictMode).isValid())
+        m_workspace->openURL(url);
+}
+
+void PermissionManager::openScreenCapturePreferences() {
+    openPreferences(kScreenCapturePreferencesURL);
+}
+
+void PermissionManager::openMicrophonePreferences() {
+    openPreferences(kMicrophonePreferencesURL);
+}
+
+void PermissionManager::openAutomationPreferences() {
+    openPreferences(kAutomationPreferencesURL);
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "platform/PermissionStatus.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class PermissionProvider;
+class UserDefaults;
+class WorkScheduler;
+class Workspace;
+
+// The three rights the recorder needs: screen (system-audio) capture, the microphone and
+// automation of the notes application. Screen and microphone come from the PermissionProvider;
+// automation is never queried, only remembered in two preferences and re-tested by running a
+// trivial script. Main thread only: every operation, every property write and every completion.
+class PermissionManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(PermissionStatus screenCaptureStatus READ screenCaptureStatus NOTIFY
+                   screenCaptureStatusChanged)
+    Q_PROPERTY(
+        PermissionStatus microphoneStatus READ microphoneStatus NOTIFY microphoneStatusChanged)
+    Q_PROPERTY(
+        PermissionStatus automationStatus READ automationStatus NOTIFY automationStatusChanged)
+    Q_PROPERTY(bool hasRequiredPermissions READ hasRequiredPermissions NOTIFY
+                   hasRequiredPermissionsChanged)
+
+public:
+    // Set once an automation test has been started; never cleared.
+    static constexpr const char* kAutomationPromptAttemptedKey =
+        "quillwork.huddle-taper.automationPromptAttempted";
+    // The outcome of the last automation test.
+    static constexpr const char* kAutomationGrantedCachedKey =
+        "quillwork.huddle-taper.automationGrantedCached";
+    static constexpr const char* kNotesBundleIdentifier = "com.apple.Notes";
+    // Kept as the settings-page addresses; the workspace maps them to the desktop's settings.
+    static constexpr const char* kScreenCapturePreferencesURL =
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
+    static constexpr const char* kMicrophonePreferencesURL =
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
+    static constexpr const char* kAutomationPreferencesURL =
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation";
+
+    // Main thread; blocks while the notes application answers. True when it could be automated.
+    using AutomationCheck = std::function<bool()>;
+
+    // Built from services() on first use, with the notes runner's access check; also hands the
+    // notes integration its view of the automation state.
+    static PermissionManager& shared();
+
+    // Starts with every status notDetermined, then refreshes. A null scheduler means the main
+    // queue.
+    PermissionManager(std::shared_ptr<UserDefaults> userDefaults,
+                      std::shared_ptr<PermissionProvider> provider,
+                      std::shared_ptr<Workspace> workspace, AutomationCheck automationCheck,
+                      std::shared_ptr<WorkScheduler> scheduler = nullptr,
+                      QObject* parent = nullptr);
+
+    PermissionStatus screenCaptureStatus() const { return m_screenCaptureStatus; }
+    PermissionStatus microphoneStatus() const { return m_microphoneStatus; }
+    PermissionStatus automationStatus() const { return m_automationStatus; }
+    // Screen capture and microphone granted; automation is not required.
+    bool hasRequiredPermissions() const;
+
+    // Recomputes the three statuses; once automation was attempted, a fresh script test follows
+    // on a later turn of the main queue.
+    void refreshStatus();
+    // The screen right as held right now; the statuses are refreshed again 0.5 s later.
+    bool requestScreenCaptureAccess();
+    // The completion runs on the main queue, after the statuses were refreshed.
+    void requestMicrophoneAccess(std::function<void(bool granted)> completion);
+    // Marks automation as attempted and runs the test on a later turn of the main queue; the
+    // completion gets its result after the statuses were refreshed.
+    void requestAutomationAccess(std::function<void(bool granted)> completion);
+    // As requestAutomationAccess without a completion, when the notes application is present.
+    // Runs the test again on every call.
+    void triggerNotesAutomationPermissionPromptIfNeeded();
+
+    void openScreenCapturePreferences();
+    void openMicrophonePreferences();
+    void openAutomationPreferences();
+
+signals:
+    void screenCaptureStatusChanged();
+    void microphoneStatusChanged();
+    void automationStatusChanged();
+    void hasRequiredPermissionsChanged();
+
+private:
+    PermissionStatus currentMicrophoneStatus() const;
+    PermissionStatus currentAutomationStatus() const;
+    void updateAutomationStatusFromHelperIfNeeded();
+    void startAutomationTest(std::function<void(bool)> completion);
+    bool isNotesInstalled() const;
+    void openPreferences(const char* url);
+    void setStatus(PermissionStatus& field, PermissionStatus value,
+                   void (PermissionManager::*changed)());
+
+    std::shared_ptr<UserDefaults> m_userDefaults;
+    std::shared_ptr<PermissionProvider> m_provider;
+    std::shared_ptr<Workspace> m_workspace;
+    AutomationCheck m_automationCheck;
+    std::shared_ptr<WorkScheduler> m_scheduler;
+    PermissionStatus m_screenCaptureStatus = PermissionStatus::notDetermined;
+    PermissionStatus m_microphoneStatus = PermissionStatus::notDetermined;
+    PermissionStatus m_automationStatus = PermissionStatus::notDetermined;
+};
