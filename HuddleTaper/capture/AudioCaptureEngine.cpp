@@ -1,0 +1,503 @@
+#include "capture/AudioCaptureEngine.h"
+
+#include "RecorderUIModel.h"
+#include "platform/Services.h"
+#include "platform/UserDefaults.h"
+#include "platform/desktop/Dispatch.h"
+#include "platform/desktop/NotificationCenter.h"
+#include "platform/desktop/SettingsUserDefaults.h"
+#include "storage/RecordingFileManager.h"
+
+#include <QVariantMap>
+
+// Handlers given to the platform hold the engine through this: the queue and the engine's
+// life token weakly, so a buffer or completion that comes late finds nothing and does nothing.
+struct AudioCaptureEngine::WeakRef {
+    std::weak_ptr<SerialQueue> queue;
+    std::weak_ptr<void> life;
+    AudioCaptureEngine* engine = nullptr;
+
+    // Any thread. Runs fn on the engine queue while the engine lives.
+    void async(std::function<void(AudioCaptureEngine&)> fn) const {
+        auto q = queue.lock();
+        if (!q)
+            return;
+        q->async([life = life, engine = engine, fn = std::move(fn)] {
+            if (auto alive = life.lock())
+                fn(*engine);
+        });
+    }
+};
+
+// The mixer's view of the writer fields. Engine queue only.
+class AudioCaptureEngine::WriterSide final : public MixerWriterSide {
+public:
+    explicit WriterSide(AudioCaptureEngine& engine) : m_engine(engine) {}
+
+    bool hasWriter() const override { return m_engine.m_assetWriter != nullptr; }
+    bool setupWriterFromFirstMixedBlock() override {
+        return m_engine.setupWriterAndInputFromFirstMixedBlock();
+    }
+    void writerSetupFailed() override {
+        m_engine.setErrorOnMain(QStringLiteral("Failed to setup audio writer."));
+        m_engine.performStopRecording();
+    }
+    bool isWriting() const override {
+        return m_engine.m_assetWriter &&
+               m_engine.m_assetWriter->status() == AssetWriterStatus::writing;
+    }
+    bool hasInput() const override { return m_engine.m_writerInput != nullptr; }
+    bool isReadyForMoreMediaData() const override {
+        return m_engine.m_writerInput->isReadyForMoreMediaData();
+    }
+    void appendSampleBuffer(PcmSampleBuffer buffer) override {
+        m_engine.m_writerInput->appendSampleBuffer(std::move(buffer));
+    }
+
+private:
+    AudioCaptureEngine& m_engine;
+};
+
+namespace {
+
+QString text(const Error& error) {
+    return QString::fromStdString(error.localizedDescription());
+}
+
+AudioCaptureEngine::NoteCreator defaultNoteCreator() {
+    return [](const QUrl& url, const QDateTime& recordedAt) {
+        return NoteIntegrator::createNote(url, recordedAt);
+    };
+}
+
+} // namespace
+
+AudioCaptureEngine& AudioCaptureEngine::shared() {
+    static AudioCaptureEngine* instance = [] {
+        Services& s = services();
+        Dependencies d;
+        d.systemAudio = s.systemAudio;
+        d.microphone = s.microphone;
+        d.writers = s.assetWriters;
+        d.fileManager = &RecordingFileManager::shared();
+        d.defaults = s.userDefaults ? s.userDefaults : SettingsUserDefaults::standard();
+        d.createNote = defaultNoteCreator();
+        return new AudioCaptureEngine(std::move(d));
+    }();
+    return *instance;
+}
+
+AudioCaptureEngine::AudioCaptureEngine(Dependencies dependencies, QObject* parent)
+    : QObject(parent), m_deps(std::move(dependencies)), m_self(this),
+      m_life(std::make_shared<int>(0)), m_queue(std::make_shared<SerialQueue>(kQueueLabel)) {
+    if (!m_deps.notifications)
+        m_deps.notifications = &NotificationCenter::defaultCenter();
+    if (!m_deps.alerts)
+        m_deps.alerts = &RecorderUIModel::shared();
+    m_writerSide = std::make_unique<WriterSide>(*this);
+    m_mixer = std::make_unique<AudioMixer>(*m_writerSide);
+}
+
+AudioCaptureEngine::~AudioCaptureEngine() {
+    // Blocks queued from now on find the engine gone; the barrier waits for one already running.
+    m_life.reset();
+    m_queue->sync([] {});
+}
+
+const char* AudioCaptureEngine::queueLabel() const {
+    return kQueueLabel;
+}
+
+AudioCaptureEngine::WeakRef AudioCaptureEngine::weakRef() const {
+    return WeakRef{m_queue, m_life, const_cast<AudioCaptureEngine*>(this)};
+}
+
+void AudioCaptureEngine::startRecording() {
+    weakRef().async([](AudioCaptureEngine& e) { e.performStartRecording(); });
+}
+
+void AudioCaptureEngine::stopRecording() {
+    weakRef().async([](AudioCaptureEngine& e) { e.performStopRecording(); });
+}
+
+// --- Start -------------------------------------------------------------------------------------
+
+void AudioCaptureEngine::performStartRecording() {
+    // A second start while a recording is still alive would reset the rings and clock under a
+    // writer that is still open and interleave two recordings in one file; it is ignored.
+    if (m_captureSession || m_stream || m_assetWriter || m_pendingStartId != 0 || m_finishPending)
+        return;
+
+    clearErrorOnMain();
+    m_mixer->reset(AudioMixer::kRingFrames);
+    ++m_recordingId;
+    m_pendingStartId = m_recordingId;
+
+    auto chosen = m_deps.fileManager->generateFileURL();
+    if (!chosen)
+        chosen = m_deps.fileManager->generateFileURLInApplicationSupport();
+    if (!chosen) {
+        const StorageError& error = chosen.error();
+        if (error.fileManagerError())
+            raiseAlertOnMain(&RecorderUIModel::showDiskFull);
+        failStart(error.description());
+        return;
+    }
+    m_outputPath = chosen.value().toLocalFile();
+    setOutputURLOnMain(chosen.value());
+
+    if (!startMicCapture())
+        return;
+    startSystemCapture(m_pendingStartId);
+}
+
+void AudioCaptureEngine::failStart(const QString& message) {
+    setErrorOnMain(message);
+    performStopRecording();
+}
+
+bool AudioCaptureEngine::startMicCapture() {
+    MicrophoneCapture* mic = m_deps.microphone.get();
+    if (!mic || mic->authorizationStatus() != MicrophoneAuthorization::authorized) {
+        raiseAlertOnMain(&RecorderUIModel::showPermissionDenied);
+        failStart(QStringLiteral("Microphone access is required. Enable it in System Settings "
+                                 "\u2192 Privacy & Security \u2192 Microphone."));
+        return false;
+    }
+    const auto device = mic->defaultDevice();
+    if (!device) {
+        failStart(QStringLiteral("No microphone available."));
+        return false;
+    }
+    const std::uint64_t id = m_recordingId;
+    auto made = mic->makeSession(*device, [ref = weakRef(), id](AudioBuffer buffer) {
+        ref.async([id, buffer = std::move(buffer)](AudioCaptureEngine& e) {
+            if (e.m_recordingId == id)
+                e.m_mixer->handleMicBuffer(buffer);
+        });
+    });
+    if (auto* failure = std::get_if<MicrophoneCapture::SessionError>(&made)) {
+        switch (failure->failure) {
+        case MicrophoneCapture::SessionFailure::inputCreationFailed:
+            failStart(QStringLiteral("Microphone input failed: ") + text(failure->error));
+            break;
+        case MicrophoneCapture::SessionFailure::cannotAddInput:
+            failStart(QStringLiteral("Could not add microphone input."));
+            break;
+        case MicrophoneCapture::SessionFailure::cannotAddOutput:
+            failStart(QStringLiteral("Could not add microphone output."));
+            break;
+        }
+        return false;
+    }
+    auto session = std::move(std::get<std::unique_ptr<MicrophoneSession>>(made));
+    if (!session) {
+        failStart(QStringLiteral("Microphone input failed: ") +
+                  QStringLiteral("The microphone session could not be created."));
+        return false;
+    }
+    m_captureSession = std::move(session);
+    m_captureSession->startRunning();
+    return true;
+}
+
+void AudioCaptureEngine::startSystemCapture(std::uint64_t startId) {
+    if (!m_deps.systemAudio) {
+        handleShareableContent(
+            startId, std::nullopt,
+            Error{"SystemAudioCapture", 0, "System audio capture is not available."});
+        return;
+    }
+    m_deps.systemAudio->getShareableContent(
+        [ref = weakRef(), startId](std::optional<ShareableContent> content,
+                                   std::optional<Error> error) {
+            ref.async([startId, content = std::move(content),
+                       error = std::move(error)](AudioCaptureEngine& e) mutable {
+                e.handleShareableContent(startId, std::move(content), std::move(error));
+            });
+        });
+}
+
+void AudioCaptureEngine::handleShareableContent(std::uint64_t startId,
+                                                std::optional<ShareableContent> content,
+                                                std::optional<Error> error) {
+    if (startId != m_pendingStartId)
+        return; // stopped meanwhile
+    if (error) {
+        raiseAlertOnMain(&RecorderUIModel::showPermissionDenied);
+        failStart(QStringLiteral("Could not get shareable content: ") + text(*error));
+        return;
+    }
+    if (!content) {
+        failStart(QStringLiteral("No shareable content returned."));
+        return;
+    }
+    if (content->displays.empty()) {
+        failStart(QStringLiteral("No display available for system audio capture."));
+        return;
+    }
+    m_contentFilter = content->displays.front();
+    SystemAudioStreamConfiguration config;
+    config.capturesAudio = true;
+    config.excludesCurrentProcessAudio = false;
+    config.sampleRateHz = 48000;
+    config.channelCount = 2;
+    m_streamConfiguration = config;
+
+    auto stream = m_deps.systemAudio->makeStream(*m_contentFilter, config);
+    if (!stream) {
+        failStart(QStringLiteral("Failed to add stream output: ") +
+                  QStringLiteral("The capture stream could not be created."));
+        return;
+    }
+    const std::uint64_t id = m_recordingId;
+    auto added = stream->addAudioOutput([ref = weakRef(), id](AudioBuffer buffer) {
+        ref.async([id, buffer = std::move(buffer)](AudioCaptureEngine& e) {
+            if (e.m_recordingId == id)
+                e.m_mixer->handleSystemBuffer(buffer);
+        });
+    });
+    if (!added) {
+        stream.reset();
+        failStart(QStringLiteral("Failed to add stream output: ") + text(added.error()));
+        return;
+    }
+    m_stream = std::move(stream);
+    m_stream->startCapture([ref = weakRef(), startId](std::optional<Error> error) {
+        ref.async([startId, error = std::move(error)](AudioCaptureEngine& e) {
+            e.handleStreamStarted(startId, error);
+        });
+    });
+}
+
+void AudioCaptureEngine::handleStreamStarted(std::uint64_t startId, std::optional<Error> error) {
+    if (startId != m_pendingStartId)
+        return; // stopped before the stream came up
+    m_pendingStartId = 0;
+    if (error) {
+        raiseAlertOnMain(&RecorderUIModel::showPermissionDenied);
+        failStart(QStringLiteral("Stream start failed: ") + text(*error));
+        return;
+    }
+    setRecordingOnMain(true, QDateTime::currentDateTime());
+}
+
+// --- Writer ------------------------------------------------------------------------------------
+
+bool AudioCaptureEngine::setupWriterAndInputFromFirstMixedBlock() {
+    if (!m_outputPath || !m_deps.writers)
+        return false;
+    std::vector<QString> candidates{*m_outputPath};
+    if (auto second = m_deps.fileManager->generateFileURLInApplicationSupport()) {
+        const QString path = second.value().toLocalFile();
+        if (path != *m_outputPath)
+            candidates.push_back(path);
+    }
+    std::unique_ptr<AssetWriter> writer;
+    QString writerPath;
+    for (const QString& candidate : candidates) {
+        auto made = m_deps.writers->makeWriter(candidate.toStdString());
+        if (made && made.value()) {
+            writer = std::move(made.value());
+            writerPath = candidate;
+            break;
+        }
+    }
+    if (!writer)
+        return false;
+
+    AudioOutputSettings settings;
+    settings.formatID = AudioOutputSettings::kFormatMPEG4AAC;
+    settings.sampleRateHz = 48000;
+    settings.channelCount = 2;
+    settings.encoderBitRate = 256000;
+    auto input = writer->makeInput(settings);
+    if (!input)
+        return false;
+    input->setExpectsMediaDataInRealTime(true);
+    if (!writer->canAddInput(input))
+        return false;
+    writer->addInput(input);
+    writer->startWriting(); // a writer that failed to start shows it through status()
+    writer->startSessionAtSourceTime(0, AudioMixer::kSampleRateHz);
+
+    if (writerPath != *m_outputPath) {
+        m_outputPath = writerPath;
+        setOutputURLOnMain(QUrl::fromLocalFile(writerPath));
+    }
+    m_assetWriter = std::move(writer);
+    m_writerInput = std::move(input);
+    return true;
+}
+
+// --- Stop and finalisation ---------------------------------------------------------------------
+
+void AudioCaptureEngine::performStopRecording() {
+    m_pendingStartId = 0;
+    if (m_captureSession) {
+        m_captureSession->stopRunning();
+        m_captureSession.reset();
+    }
+    if (m_stream) {
+        // One stop per stream: a second request would finalise the writer twice.
+        if (m_streamStopPending)
+            return;
+        m_streamStopPending = true;
+        m_stream->stopCapture([ref = weakRef()](std::optional<Error>) {
+            ref.async([](AudioCaptureEngine& e) { e.handleStreamStopped(); });
+        });
+        return;
+    }
+    tearDownMixer();
+    if (m_assetWriter) {
+        finalizeWriter(); // only reachable if a writer outlived its stream; never drop it
+        return;
+    }
+    setRecordingOnMain(false);
+    finishedOnMain(QUrl(), false);
+}
+
+void AudioCaptureEngine::handleStreamStopped() {
+    m_streamStopPending = false;
+    m_stream.reset();
+    m_contentFilter.reset();
+    m_streamConfiguration.reset();
+    tearDownMixer();
+    finalizeWriter();
+}
+
+void AudioCaptureEngine::tearDownMixer() {
+    m_mixer->tearDown();
+}
+
+void AudioCaptureEngine::finalizeWriter() {
+    if (m_finishPending)
+        return;
+    if (!m_assetWriter) {
+        setRecordingOnMain(false);
+        finishedOnMain(QUrl(), false);
+        return;
+    }
+    if (!m_writerInput) {
+        m_assetWriter->cancelWriting();
+        m_assetWriter.reset();
+        setRecordingOnMain(false);
+        finishedOnMain(QUrl(), false);
+        return;
+    }
+    m_writerInput->markAsFinished();
+    const std::optional<QString> path = m_outputPath;
+    const bool autoCreateNote = m_deps.defaults && m_deps.defaults->boolForKey(kAutoCreateNoteKey);
+    m_finishPending = true;
+    AssetWriter* writer = m_assetWriter.get();
+    writer->finishWriting([ref = weakRef(), writer, path, autoCreateNote] {
+        // The writer's own thread: read the final status, then leave the thread at once (the
+        // writer is released on the engine queue, never on its own thread).
+        const AssetWriterStatus status = writer->status();
+        ref.async([status, path, autoCreateNote](AudioCaptureEngine& e) {
+            e.handleWriterFinished(status, path, autoCreateNote);
+        });
+    });
+}
+
+void AudioCaptureEngine::handleWriterFinished(AssetWriterStatus status, std::optional<QString> path,
+                                              bool autoCreateNote) {
+    const bool completed = status == AssetWriterStatus::completed;
+    if (completed && path && m_deps.fileManager->fileExists(*path))
+        m_deps.fileManager->appendToTestLog(QDateTime::currentDateTime(), *path);
+    m_assetWriter.reset();
+    m_writerInput.reset();
+    m_finishPending = false;
+    setRecordingOnMain(false);
+
+    // The notification and the note leave the engine queue: a note may take as long as the
+    // notes script takes, and nothing here waits for it.
+    const QUrl url = path ? QUrl::fromLocalFile(*path) : QUrl();
+    NotificationCenter* notifications = m_deps.notifications;
+    NoteCreator createNote = m_deps.createNote;
+    QPointer<RecorderUIModel> alerts(m_deps.alerts);
+    QPointer<AudioCaptureEngine> self = m_self;
+    Dispatch::globalAsync([=] {
+        if (completed)
+            notifications->post(AppNotification::recordingDidComplete,
+                                QVariantMap{{QStringLiteral("url"), url}});
+        if (path && autoCreateNote && createNote) {
+            const auto result = createNote(url, QDateTime::currentDateTime());
+            if (result && !result->success) {
+                const bool denied = result->isAutomationDenied;
+                Dispatch::mainAsync([alerts, denied] {
+                    if (!alerts)
+                        return;
+                    if (denied)
+                        alerts->showNotesAutomationDenied();
+                    else
+                        alerts->showAppleScriptFailure();
+                });
+            }
+        }
+        Dispatch::mainAsync([self, url, completed] {
+            if (self)
+                emit self->finalizationFinished(completed ? url : QUrl(), completed);
+        });
+    });
+}
+
+// --- Main-thread publishing --------------------------------------------------------------------
+
+void AudioCaptureEngine::setRecordingOnMain(bool recording, const QDateTime& startDate) {
+    Dispatch::mainAsync([self = m_self, recording, startDate] {
+        if (!self)
+            return;
+        const QDateTime date = recording ? startDate : QDateTime();
+        if (self->m_isRecording != recording) {
+            self->m_isRecording = recording;
+            emit self->isRecordingChanged(recording);
+        }
+        if (self->m_recordingStartDate != date ||
+            self->m_recordingStartDate.isValid() != date.isValid()) {
+            self->m_recordingStartDate = date;
+            emit self->recordingStartDateChanged(date);
+        }
+    });
+}
+
+void AudioCaptureEngine::setErrorOnMain(const QString& message) {
+    Dispatch::mainAsync([self = m_self, message] {
+        if (!self)
+            return;
+        self->m_lastError = message;
+        emit self->lastErrorChanged(message);
+    });
+}
+
+void AudioCaptureEngine::clearErrorOnMain() {
+    Dispatch::mainAsync([self = m_self] {
+        if (!self || self->m_lastError.isEmpty())
+            return;
+        self->m_lastError.clear();
+        emit self->lastErrorChanged(QString());
+    });
+}
+
+void AudioCaptureEngine::setOutputURLOnMain(const QUrl& url) {
+    Dispatch::mainAsync([self = m_self, url] {
+        if (!self || self->m_outputURL == url)
+            return;
+        self->m_outputURL = url;
+        emit self->outputURLChanged(url);
+    });
+}
+
+void AudioCaptureEngine::finishedOnMain(const QUrl& url, bool completed) {
+    Dispatch::mainAsync([self = m_self, url, completed] {
+        if (self)
+            emit self->finalizationFinished(url, completed);
+    });
+}
+
+void AudioCaptureEngine::raiseAlertOnMain(void (RecorderUIModel::*show)()) {
+    Dispatch::mainAsync([alerts = QPointer<RecorderUIModel>(m_deps.alerts), show] {
+        if (alerts)
+            (alerts.data()->*show)();
+    });
+}

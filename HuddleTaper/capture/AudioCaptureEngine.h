@@ -1,0 +1,155 @@
+#pragma once
+
+#include "capture/AudioMixer.h"
+#include "capture/MixerWriterSide.h"
+#include "notes/NoteIntegrator.h"
+#include "platform/AssetWriter.h"
+#include "platform/MicrophoneCapture.h"
+#include "platform/SystemAudioCapture.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+class NotificationCenter;
+class RecorderUIModel;
+class RecordingFileManager;
+class SerialQueue;
+class UserDefaults;
+
+// Records one meeting: the microphone and the system audio into the mixer, the mixer into an
+// AssetWriter, and finalisation (log line, recordingDidComplete, optional note).
+//
+// Threads: the published properties are written and read on the main thread only. Everything
+// else belongs to the engine queue (a serial queue labelled kQueueLabel): start, stop, both
+// sources' buffers, the mixer and the writer appends. Platform completions (content, stream
+// start and stop, writer finish) hop onto the engine queue before touching any field; note
+// creation runs on a pool thread so nothing on the engine queue waits for it.
+class AudioCaptureEngine : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
+    Q_PROPERTY(
+        QDateTime recordingStartDate READ recordingStartDate NOTIFY recordingStartDateChanged)
+    Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(QUrl outputURL READ outputURL NOTIFY outputURLChanged)
+
+public:
+    static constexpr const char* kQueueLabel = "quillwork.huddle-taper.audio-capture";
+    static constexpr std::string_view kAutoCreateNoteKey = "quillwork.huddle-taper.autoCreateNote";
+
+    using CreateNoteResult = NoteIntegrator::CreateNoteResult;
+    // Any thread but the main one; may block while the note is made.
+    using NoteCreator = std::function<std::optional<CreateNoteResult>(const QUrl& url,
+                                                                      const QDateTime& recordedAt)>;
+
+    struct Dependencies {
+        std::shared_ptr<SystemAudioCapture> systemAudio;
+        std::shared_ptr<MicrophoneCapture> microphone;
+        std::shared_ptr<AssetWriterFactory> writers;
+        RecordingFileManager* fileManager = nullptr; // must outlive the engine
+        std::shared_ptr<UserDefaults> defaults;
+        NoteCreator createNote;
+        NotificationCenter* notifications = nullptr; // null: NotificationCenter::defaultCenter()
+        RecorderUIModel* alerts = nullptr;           // null: RecorderUIModel::shared()
+    };
+
+    // Main thread. The process instance, built from services() on first use, never released.
+    static AudioCaptureEngine& shared();
+
+    // Main thread.
+    explicit AudioCaptureEngine(Dependencies dependencies, QObject* parent = nullptr);
+    // Main thread. Waits for blocks already running on the engine queue.
+    ~AudioCaptureEngine() override;
+
+    // Main thread.
+    bool isRecording() const { return m_isRecording; }
+    // Invalid when absent.
+    QDateTime recordingStartDate() const { return m_recordingStartDate; }
+    // Empty when absent.
+    QString lastError() const { return m_lastError; }
+    // The current or latest recording's file; empty when none.
+    QUrl outputURL() const { return m_outputURL; }
+
+    // Any thread; each returns at once and does its work on the engine queue.
+    void startRecording();
+    void stopRecording();
+
+    const char* queueLabel() const;
+
+signals:
+    void isRecordingChanged(bool isRecording);
+    void recordingStartDateChanged(const QDateTime& date);
+    void lastErrorChanged(const QString& lastError);
+    void outputURLChanged(const QUrl& url);
+    // Main thread, once per start: the engine is idle again. completed is true when a file was
+    // written (url is then the finished file); emitted after the notification and note step.
+    void finalizationFinished(const QUrl& url, bool completed);
+
+private:
+    class WriterSide;
+    struct WeakRef;
+
+    WeakRef weakRef() const;
+
+    // Engine queue.
+    void performStartRecording();
+    bool startMicCapture();
+    void startSystemCapture(std::uint64_t startId);
+    void handleShareableContent(std::uint64_t startId, std::optional<ShareableContent> content,
+                                std::optional<Error> error);
+    void handleStreamStarted(std::uint64_t startId, std::optional<Error> error);
+    void performStopRecording();
+    void handleStreamStopped();
+    void tearDownMixer();
+    void finalizeWriter();
+    void handleWriterFinished(AssetWriterStatus status, std::optional<QString> path,
+                              bool autoCreateNote);
+    bool setupWriterAndInputFromFirstMixedBlock();
+    void failStart(const QString& message);
+
+    // Any thread; each posts one block to the main queue.
+    void setRecordingOnMain(bool recording, const QDateTime& startDate = {});
+    void setErrorOnMain(const QString& message);
+    void clearErrorOnMain();
+    void setOutputURLOnMain(const QUrl& url);
+    void finishedOnMain(const QUrl& url, bool completed);
+    void raiseAlertOnMain(void (RecorderUIModel::*show)());
+
+    Dependencies m_deps;
+    QPointer<AudioCaptureEngine> m_self;
+
+    // Main thread.
+    bool m_isRecording = false;
+    QDateTime m_recordingStartDate;
+    QString m_lastError;
+    QUrl m_outputURL;
+
+    // Engine queue.
+    std::unique_ptr<SystemAudioStream> m_stream;
+    std::unique_ptr<MicrophoneSession> m_captureSession;
+    std::unique_ptr<AssetWriter> m_assetWriter;
+    std::shared_ptr<AssetWriterInput> m_writerInput;
+    std::optional<QString> m_outputPath;
+    std::optional<CaptureDisplay> m_contentFilter;
+    std::optional<SystemAudioStreamConfiguration> m_streamConfiguration;
+    std::unique_ptr<WriterSide> m_writerSide;
+    std::unique_ptr<AudioMixer> m_mixer;
+    // Buffers carry the id of the recording whose sources made them; late ones are dropped.
+    std::uint64_t m_recordingId = 0;
+    // The start sequence in flight; 0 once stopped, so late start completions do nothing.
+    std::uint64_t m_pendingStartId = 0;
+    bool m_streamStopPending = false;
+    bool m_finishPending = false;
+
+    // Last: handlers on other threads hold these weakly.
+    std::shared_ptr<void> m_life;
+    std::shared_ptr<SerialQueue> m_queue;
+};

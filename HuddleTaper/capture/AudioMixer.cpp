@@ -1,0 +1,262 @@
+#include "capture/AudioMixer.h"
+
+#include "capture/MixerWriterSide.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+enum class SampleKind { float32, int16, silent };
+
+// The frames of one delivered buffer, read by the rules of the mixer: samples past the data
+// end read as 0.0, and a format that is not linear PCM reads as silence.
+struct FrameReader {
+    const std::byte* bytes = nullptr;
+    std::size_t length = 0;
+    std::size_t bytesPerFrame = 0;
+    std::uint32_t channels = 0;
+    std::int64_t frameCount = 0;
+    SampleKind kind = SampleKind::silent;
+
+    std::size_t sampleSize() const { return kind == SampleKind::int16 ? 2 : 4; }
+
+    float sampleAt(std::size_t offset) const {
+        if (kind == SampleKind::silent || offset + sampleSize() > length)
+            return 0.0f;
+        if (kind == SampleKind::float32) {
+            float value;
+            std::memcpy(&value, bytes + offset, sizeof value);
+            return value;
+        }
+        std::int16_t value;
+        std::memcpy(&value, bytes + offset, sizeof value);
+        return float(value) / 32768.0f;
+    }
+    float first(std::int64_t frame) const { return sampleAt(std::size_t(frame) * bytesPerFrame); }
+    float second(std::int64_t frame) const {
+        return sampleAt(std::size_t(frame) * bytesPerFrame + sampleSize());
+    }
+};
+
+std::optional<FrameReader> readerFor(const AudioBuffer& buffer) {
+    if (!buffer.data || !buffer.description)
+        return std::nullopt;
+    const AudioStreamDescription& d = *buffer.description;
+    if (d.bytesPerFrame == 0)
+        return std::nullopt;
+    FrameReader r;
+    r.bytes = buffer.data->data();
+    r.length = buffer.data->size();
+    r.bytesPerFrame = d.bytesPerFrame;
+    r.channels = d.channelsPerFrame;
+    r.frameCount = std::int64_t(r.length / r.bytesPerFrame);
+    if (d.formatID == AudioStreamDescription::kFormatLinearPCM)
+        r.kind = (d.formatFlags & AudioStreamDescription::kFormatFlagIsFloat) ? SampleKind::float32
+                                                                              : SampleKind::int16;
+    return r;
+}
+
+float floored(float meanSquare) {
+    return meanSquare <= AudioMixer::kMeanSquareFloor ? AudioMixer::kMeanSquareFloor : meanSquare;
+}
+
+float clipped(float x) {
+    if (x <= -1.0f)
+        return -1.0f;
+    if (x > 1.0f)
+        return 1.0f;
+    return x;
+}
+
+float limitedGain(float target) {
+    if (target <= AudioMixer::kMinGain)
+        return AudioMixer::kMinGain;
+    if (target > AudioMixer::kMaxGain)
+        return AudioMixer::kMaxGain;
+    return target;
+}
+
+} // namespace
+
+AudioMixer::AudioMixer(MixerWriterSide& writer) : m_writer(writer) {}
+
+void AudioMixer::reset(std::int64_t ringFrames) {
+    m_hasReceivedFirstBuffer = false;
+    m_sessionStartPTS.reset();
+    m_lastDrainedFrame = 0;
+    m_latestSystemFrame = 0;
+    m_latestMicFrame = 0;
+    m_systemLevelRMS = kInitialLevel;
+    m_micLevelRMS = kInitialLevel;
+    m_systemAutoGain = kInitialSystemGain;
+    m_micAutoGain = kInitialMicGain;
+    m_ringFrames = ringFrames;
+    m_systemRing = std::make_unique<FloatRing>(ringFrames);
+    m_micRing = std::make_unique<FloatRing>(ringFrames);
+}
+
+void AudioMixer::tearDown() {
+    m_systemRing.reset();
+    m_micRing.reset();
+    m_systemLevelRMS = kInitialLevel;
+    m_micLevelRMS = kInitialLevel;
+    m_systemAutoGain = kInitialSystemGain;
+    m_micAutoGain = kInitialMicGain;
+}
+
+std::optional<std::int64_t> AudioMixer::startFrame(const AudioBuffer& buffer) const {
+    const double t = buffer.presentationTimeSeconds - *m_sessionStartPTS;
+    if (t < 0)
+        return std::nullopt;
+    return std::int64_t(t * double(kSampleRateHz));
+}
+
+void AudioMixer::handleSystemBuffer(const AudioBuffer& buffer) {
+    if (!m_sessionStartPTS)
+        m_sessionStartPTS = buffer.presentationTimeSeconds;
+    if (!m_systemRing || !m_micRing)
+        return;
+    const auto start = startFrame(buffer);
+    if (!start)
+        return;
+    copySystemBufferToRing(buffer, *start);
+    drainMixedBlocks();
+}
+
+void AudioMixer::handleMicBuffer(const AudioBuffer& buffer) {
+    if (!m_sessionStartPTS || !m_micRing)
+        return;
+    const auto start = startFrame(buffer);
+    if (!start)
+        return;
+    copyMicBufferToRing(buffer, *start);
+    drainMixedBlocks();
+}
+
+void AudioMixer::copySystemBufferToRing(const AudioBuffer& buffer, std::int64_t startFrame) {
+    const auto reader = readerFor(buffer);
+    if (!reader)
+        return;
+    const std::int64_t n = reader->frameCount;
+    for (std::int64_t i = 0; i < n; ++i) {
+        float left = 0.0f, right = 0.0f;
+        if (reader->channels == 1) {
+            left = reader->first(i);
+            right = left;
+        } else if (reader->channels >= 2) {
+            left = reader->first(i);
+            right = reader->second(i);
+        }
+        const std::int64_t f = startFrame + i;
+        if (f < 0)
+            continue;
+        m_systemRing->write(f, left, right);
+    }
+    m_latestSystemFrame = std::max(m_latestSystemFrame, startFrame + n);
+}
+
+void AudioMixer::copyMicBufferToRing(const AudioBuffer& buffer, std::int64_t startFrame) {
+    const auto reader = readerFor(buffer);
+    if (!reader)
+        return;
+    const std::int64_t n = reader->frameCount;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float mono = reader->first(i);
+        const std::int64_t f = startFrame + i;
+        if (f < 0)
+            continue;
+        m_micRing->write(f, mono, mono);
+    }
+    m_latestMicFrame = std::max(m_latestMicFrame, startFrame + n);
+}
+
+void AudioMixer::drainMixedBlocks() {
+    if (!m_systemRing || !m_micRing)
+        return;
+    const std::int64_t available = std::min(m_latestSystemFrame, m_latestMicFrame);
+    if (available < 1)
+        return;
+
+    // Overrun: more than a ring behind; skip to a block boundary inside what the rings hold.
+    const std::int64_t oldest = std::max<std::int64_t>(available - m_ringFrames, 0);
+    if (m_lastDrainedFrame < oldest)
+        m_lastDrainedFrame = oldest & ~std::int64_t(kBlockFrames - 1);
+
+    if (!m_writer.hasWriter()) {
+        if (!m_hasReceivedFirstBuffer) {
+            m_hasReceivedFirstBuffer = true;
+            if (!m_writer.setupWriterFromFirstMixedBlock()) {
+                m_writer.writerSetupFailed();
+                return;
+            }
+        }
+        if (!m_writer.hasWriter())
+            return;
+    }
+    if (!m_writer.isWriting() || !m_writer.hasInput())
+        return;
+
+    while (m_lastDrainedFrame + kBlockFrames <= available) {
+        if (!m_writer.isReadyForMoreMediaData())
+            return;
+        const float gs = m_systemAutoGain;
+        const float gm = m_micAutoGain;
+        std::vector<float> out(std::size_t(kBlockFrames * 2));
+        float es = 0.0f;
+        float em = 0.0f;
+        for (std::int64_t i = 0; i < kBlockFrames; ++i) {
+            const std::int64_t f = m_lastDrainedFrame + i;
+            const float sL = m_systemRing->left(f);
+            const float sR = m_systemRing->right(f);
+            const float mL = m_micRing->left(f);
+            const float mR = m_micRing->right(f);
+            out[std::size_t(2 * i)] = clipped((gs * sL + gm * mL) * kMixFactor);
+            es += (sL * sL + sR * sR) * 0.5f;
+            em += (mL * mL + mR * mR) * 0.5f;
+            out[std::size_t(2 * i + 1)] = clipped((gs * sR + gm * mR) * kMixFactor);
+        }
+        const float rs = std::sqrt(floored(es / float(kBlockFrames)));
+        const float rm = std::sqrt(floored(em / float(kBlockFrames)));
+        updateAutoGains(rs, rm);
+        if (auto block = createPCMSampleBuffer(std::move(out), m_lastDrainedFrame))
+            m_writer.appendSampleBuffer(std::move(*block));
+        m_lastDrainedFrame += kBlockFrames;
+    }
+}
+
+void AudioMixer::updateAutoGains(float systemRMS, float micRMS) {
+    m_systemLevelRMS += (systemRMS - m_systemLevelRMS) * kLevelSmoothing;
+    m_micLevelRMS += (micRMS - m_micLevelRMS) * kLevelSmoothing;
+    const float systemTarget = limitedGain(kTargetLevel / floored(m_systemLevelRMS) * kSystemTrim);
+    const float micTarget = limitedGain(kTargetLevel / floored(m_micLevelRMS));
+    m_systemAutoGain += (systemTarget - m_systemAutoGain) * kGainSmoothing;
+    m_micAutoGain += (micTarget - m_micAutoGain) * kGainSmoothing;
+}
+
+AudioStreamDescription AudioMixer::outputStreamDescription() {
+    AudioStreamDescription d;
+    d.sampleRateHz = 48000.0;
+    d.formatID = AudioStreamDescription::kFormatLinearPCM;
+    d.formatFlags = 9; // float, packed; interleaved
+    d.bytesPerPacket = 8;
+    d.framesPerPacket = 1;
+    d.bytesPerFrame = 8;
+    d.channelsPerFrame = 2;
+    d.bitsPerChannel = 32;
+    return d;
+}
+
+std::optional<PcmSampleBuffer> AudioMixer::createPCMSampleBuffer(std::vector<float> samples,
+                                                                 std::int64_t presentationFrame) {
+    if (samples.size() * 4 == 0)
+        return std::nullopt;
+    PcmSampleBuffer buffer;
+    buffer.description = outputStreamDescription();
+    buffer.frameCount = std::int64_t(samples.size() / 2);
+    buffer.samples = std::move(samples);
+    buffer.presentationTimeValue = presentationFrame;
+    buffer.timeScale = kSampleRateHz;
+    return buffer;
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "capture/FloatRing.h"
+#include "platform/AssetWriter.h"
+#include "platform/AudioBuffer.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class MixerWriterSide;
+
+// Puts system audio and microphone on one 48 kHz frame clock (origin: the first system
+// buffer), keeps each in a FloatRing and mixes every 1024-frame block both sources cover,
+// with an automatic gain per source, into the writer. All arithmetic in 32-bit floats.
+// Engine queue only; no locks, no Qt.
+class AudioMixer {
+public:
+    static constexpr int kSampleRateHz = 48000;
+    static constexpr std::int64_t kRingFrames = 72000;
+    static constexpr std::int64_t kBlockFrames = 1024;
+    static constexpr float kMixFactor = 0.5f;
+    static constexpr float kMeanSquareFloor = 0.0001f;
+    static constexpr float kLevelSmoothing = 0.15f;
+    static constexpr float kTargetLevel = 0.2f;
+    static constexpr float kSystemTrim = 0.7f;
+    static constexpr float kMinGain = 0.25f;
+    static constexpr float kMaxGain = 2.0f;
+    static constexpr float kGainSmoothing = 0.2f;
+    static constexpr float kInitialLevel = 0.2f;
+    static constexpr float kInitialSystemGain = 0.7f;
+    static constexpr float kInitialMicGain = 1.0f;
+
+    explicit AudioMixer(MixerWriterSide& writer);
+
+    // The state of a new recording: counters 0, no origin, initial levels and gains, fresh
+    // zero-filled rings.
+    void reset(std::int64_t ringFrames = kRingFrames);
+    // Rings released, levels and gains back to their initial values; counters and origin stay.
+    void tearDown();
+
+    void handleSystemBuffer(const AudioBuffer& buffer);
+    // Ignored until the first system buffer has set the origin.
+    void handleMicBuffer(const AudioBuffer& buffer);
+    void drainMixedBlocks();
+
+    // The block format handed to the writer: 48 kHz interleaved float32 stereo.
+    static AudioStreamDescription outputStreamDescription();
+    // nullopt when there is nothing to send.
+    static std::optional<PcmSampleBuffer> createPCMSampleBuffer(std::vector<float> samples,
+                                                                std::int64_t presentationFrame);
+
+    std::optional<double> sessionStartPTS() const { return m_sessionStartPTS; }
+    bool hasReceivedFirstBuffer() const { return m_hasReceivedFirstBuffer; }
+    bool hasRings() const { return m_systemRing && m_micRing; }
+    std::int64_t ringFrames() const { return m_ringFrames; }
+    std::int64_t lastDrainedFrame() const { return m_lastDrainedFrame; }
+    std::int64_t latestSystemFrame() const { return m_latestSystemFrame; }
+    std::int64_t latestMicFrame() const { return m_latestMicFrame; }
+    float systemLevelRMS() const { return m_systemLevelRMS; }
+    float micLevelRMS() const { return m_micLevelRMS; }
+    float systemAutoGain() const { return m_systemAutoGain; }
+    float micAutoGain() const { return m_micAutoGain; }
+    const FloatRing* systemRing() const { return m_systemRing.get(); }
+    const FloatRing* micRing() const { return m_micRing.get(); }
+
+    // For tests that start from a given gain state.
+    void setGains(float systemGain, float micGain) {
+        m_systemAutoGain = systemGain;
+        m_micAutoGain = micGain;
+    }
+
+private:
+    std::optional<std::int64_t> startFrame(const AudioBuffer& buffer) const;
+    void copySystemBufferToRing(const AudioBuffer& buffer, std::int64_t startFrame);
+    void copyMicBufferToRing(const AudioBuffer& buffer, std::int64_t startFrame);
+    void updateAutoGains(float systemRMS, float micRMS);
+
+    MixerWriterSide& m_writer;
+    std::optional<double> m_sessionStartPTS;
+    bool m_hasReceivedFirstBuffer = false;
+    std::unique_ptr<FloatRing> m_systemRing;
+    std::unique_ptr<FloatRing> m_micRing;
+    std::int64_t m_ringFrames = 0;
+    std::int64_t m_lastDrainedFrame = 0;
+    std::int64_t m_latestSystemFrame = 0;
+    std::int64_t m_latestMicFrame = 0;
+    float m_systemLevelRMS = kInitialLevel;
+    float m_micLevelRMS = kInitialLevel;
+    float m_systemAutoGain = kInitialSystemGain;
+    float m_micAutoGain = kInitialMicGain;
+};
