@@ -1,15 +1,41 @@
 #include "PermissionManager.h"
 
+#include "notes/NoteIntegrator.h"
+#include "notes/NotesAppleScriptRunner.h"
 #include "platform/PermissionProvider.h"
+#include "platform/Services.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
 #include "platform/desktop/Dispatch.h"
 #include "settings/MainQueueScheduler.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QUrl>
 
 using namespace std::chrono_literals;
+
+PermissionManager& PermissionManager::shared() {
+    static PermissionManager* instance = [] {
+        auto* manager = new PermissionManager(
+            services().userDefaults, services().permissions, services().workspace,
+            [] { return NotesAppleScriptRunner::checkNotesAutomationAccess(); }, nullptr,
+            QCoreApplication::instance());
+        manager->installNoteIntegratorHooks();
+        return manager;
+    }();
+    return *instance;
+}
+
+void PermissionManager::installNoteIntegratorHooks() {
+    QPointer<PermissionManager> weak(this);
+    NoteIntegrator::setPermissionHooks(
+        [weak] { return weak ? weak->automationStatus() : PermissionStatus::notDetermined; },
+        [weak] {
+            if (weak)
+                weak->triggerNotesAutomationPermissionPromptIfNeeded();
+        });
+}
 
 PermissionManager::PermissionManager(std::shared_ptr<UserDefaults> userDefaults,
                                      std::shared_ptr<PermissionProvider> provider,

@@ -46,9 +46,12 @@ public:
     // Main thread; blocks while the notes application answers. True when it could be automated.
     using AutomationCheck = std::function<bool()>;
 
-    // Built from services() on first use, with the notes runner's access check; also hands the
-    // notes integration its view of the automation state.
+    // Built from services() on first use, with the notes runner's access check, and installed
+    // as the notes integration's source of the automation state.
     static PermissionManager& shared();
+    // The notes integration cannot link this library, so it reads automationStatus and asks for
+    // the prompt through hooks. Main thread, at start-up.
+    void installNoteIntegratorHooks();
 
     // Starts with every status notDetermined, then refreshes. A null scheduler means the main
     // queue.
