@@ -64,4 +64,13 @@ public:
     virtual ~AssetWriterFactory() = default;
     // Fails when the file exists already or cannot be created.
     virtual Result<std::unique_ptr<AssetWriter>> makeWriter(const std::string& path) = 0;
+
+    // Finishes the recordings that a process left unfinished in `folder` (it crashed or was
+    // killed while writing), exactly as finishWriting would, and returns the paths of the
+    // finished files. Recordings that a live writer still holds are left alone, and nothing is
+    // deleted before its replacement has been verified. Blocking (it remuxes and decodes whole
+    // recordings): call it off the main thread and the engine queue.
+    virtual std::vector<std::string> recoverUnfinishedRecordings(const std::string& folder) {
+        return {};
+    }
 };

@@ -1,0 +1,126 @@
+#include "platform/ffmpeg/FfmpegAssetWriterFactory.h"
+
+#include "platform/ffmpeg/DecodedAudio.h"
+#include "platform/ffmpeg/FfmpegAssetWriter.h"
+#include "platform/ffmpeg/M4aFinisher.h"
+#include "platform/ffmpeg/PosixFile.h"
+#include "platform/ffmpeg/RecordingPaths.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The native AAC coder's delay; a leftover does not record it, and it is the same for all.
+constexpr int kAacPrimingFrameCount = 1024;
+
+std::string quoted(const std::string& path) {
+    return "\u201C" + PosixFile::fileNameOf(path) + "\u201D";
+}
+
+Error createError(const std::string& path, int code) {
+    if (code == EEXIST)
+        return Error{"posix", code, "A file named " + quoted(path) + " already exists."};
+    return Error{"posix", code,
+                 "Could not create " + quoted(path) + ": " + PosixFile::osError(code).message};
+}
+
+struct DirClose {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// A leftover whose finished file is already in place (the process ended between the rename
+// and the removal): the finished file decodes to the leftover's audio minus the priming.
+bool alreadyFinished(const std::string& finalPath, const DecodedAudio& leftover) {
+    struct stat st {};
+    if (::lstat(finalPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return false;
+    auto finished = DecodedAudio::decodeFile(finalPath);
+    if (!finished || finished->errorCount != 0)
+        return false;
+    const std::int64_t expected = leftover.frameCount - kAacPrimingFrameCount;
+    return finished->frameCount <= leftover.frameCount && finished->frameCount + 1024 >= expected;
+}
+
+} // namespace
+
+FfmpegAssetWriterFactory::FfmpegAssetWriterFactory(std::size_t queueBlocks)
+    : m_queueBlocks(queueBlocks) {}
+
+Result<std::unique_ptr<AssetWriter>> FfmpegAssetWriterFactory::makeWriter(const std::string& path) {
+    if (path.empty() || path.back() == '/')
+        return Error{"posix", EINVAL, "The recording needs a file name."};
+    UniqueFd placeholder(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!placeholder.valid())
+        return createError(path, errno);
+    placeholder.reset();
+
+    const std::string partPath = RecordingPaths::inProgressPath(path);
+    UniqueFd part(
+        ::open(partPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!part.valid() || ::flock(part.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        if (part.valid())
+            ::unlink(partPath.c_str());
+        ::unlink(path.c_str());
+        return createError(path, code);
+    }
+    return std::unique_ptr<AssetWriter>(
+        new FfmpegAssetWriter(path, partPath, std::move(part), m_queueBlocks));
+}
+
+std::vector<std::string>
+FfmpegAssetWriterFactory::recoverUnfinishedRecordings(const std::string& folder) {
+    std::vector<std::string> leftovers;
+    {
+        std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
+        if (!dir)
+            return {};
+        while (const dirent* entry = ::readdir(dir.get())) {
+            const std::string path = folder + "/" + entry->d_name;
+            if (RecordingPaths::finalPathForInProgress(path))
+                leftovers.push_back(path);
+        }
+    }
+
+    std::vector<std::string> finished;
+    for (const std::string& partPath : leftovers) {
+        const std::string finalPath = *RecordingPaths::finalPathForInProgress(partPath);
+        struct stat st {};
+        if (::lstat(partPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        // A live writer holds the lock for as long as the file is its own.
+        UniqueFd fd(::open(partPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (::fstat(fd.get(), &st) != 0)
+            continue;
+        if (st.st_size == 0) {
+            // Ended before its header: it holds no audio, and its placeholder holds nothing.
+            ::unlink(partPath.c_str());
+            struct stat fin {};
+            if (::lstat(finalPath.c_str(), &fin) == 0 && S_ISREG(fin.st_mode) && fin.st_size == 0)
+                ::unlink(finalPath.c_str());
+            continue;
+        }
+        auto audio = DecodedAudio::decodeFile(partPath);
+        if (!audio || audio->codecName != "aac")
+            continue; // not a recording of ours: left alone
+        if (alreadyFinished(finalPath, *audio)) {
+            ::unlink(partPath.c_str());
+            PosixFile::fsyncDirectoryOf(partPath);
+            finished.push_back(finalPath);
+            continue;
+        }
+        auto done = M4aFinisher::finish(partPath, finalPath, kAacPrimingFrameCount, std::nullopt);
+        if (done)
+            finished.push_back(done->path);
+    }
+    return finished;
+}

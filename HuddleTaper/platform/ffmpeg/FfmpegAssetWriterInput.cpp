@@ -1,0 +1,19 @@
+#include "platform/ffmpeg/FfmpegAssetWriterInput.h"
+
+#include "platform/ffmpeg/EncodingSession.h"
+
+FfmpegAssetWriterInput::FfmpegAssetWriterInput(std::shared_ptr<EncodingSession> session,
+                                               AudioOutputSettings settings)
+    : m_session(std::move(session)), m_settings(settings) {}
+
+bool FfmpegAssetWriterInput::isReadyForMoreMediaData() const {
+    return m_session->isReadyForMoreMediaData();
+}
+
+bool FfmpegAssetWriterInput::appendSampleBuffer(PcmSampleBuffer buffer) {
+    return m_session->append(buffer);
+}
+
+void FfmpegAssetWriterInput::markAsFinished() {
+    m_session->markInputFinished();
+}
