@@ -1,0 +1,425 @@
+#include "EngineFakes.h"
+#include "MixerTestSupport.h"
+
+#include "RecorderUIModel.h"
+#include "capture/AudioCaptureEngine.h"
+#include "platform/desktop/FsBookmarkService.h"
+#include "platform/desktop/NotificationCenter.h"
+#include "platform/desktop/SettingsUserDefaults.h"
+#include "storage/RecordingFileManager.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace enginefakes;
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+// One engine over fakes, with its own folders, preferences, notification centre and alerts.
+struct Rig {
+    QTemporaryDir dir;
+    std::shared_ptr<SettingsUserDefaults> defaults;
+    std::shared_ptr<FakeVolumeInfo> volumes = std::make_shared<FakeVolumeInfo>();
+    std::shared_ptr<FakeSystemAudio> system = std::make_shared<FakeSystemAudio>();
+    std::shared_ptr<FakeMicrophone> mic = std::make_shared<FakeMicrophone>();
+    std::shared_ptr<FakeWriterFactory> writers = std::make_shared<FakeWriterFactory>();
+    std::unique_ptr<RecordingFileManager> files;
+    NotificationCenter center;
+    RecorderUIModel alerts;
+    QObject observer;
+
+    std::mutex noteMutex;
+    std::vector<QUrl> noteURLs;
+    std::optional<AudioCaptureEngine::CreateNoteResult> noteResult =
+        AudioCaptureEngine::CreateNoteResult{true, false};
+    std::vector<QUrl> notifiedURLs;
+
+    std::unique_ptr<AudioCaptureEngine> engine;
+    std::unique_ptr<QSignalSpy> finished;
+    std::unique_ptr<QSignalSpy> recording;
+
+    Rig() {
+        defaults = std::make_shared<SettingsUserDefaults>(dir.filePath("prefs.conf"));
+        files = std::make_unique<RecordingFileManager>(
+            defaults, std::make_shared<FsBookmarkService>(), volumes,
+            std::make_shared<FakeWorkspace>(), appSupport(),
+            [] { return QDateTime(QDate(2025, 3, 14), QTime(9, 5)); });
+        center.observe(AppNotification::recordingDidComplete, &observer,
+                       [this](const Notification& n) {
+                           notifiedURLs.push_back(n.userInfo.value("url").toUrl());
+                       });
+    }
+    ~Rig() {
+        engine.reset(); // before the fakes it uses
+    }
+
+    QString appSupport() const { return dir.filePath("Parlotte"); }
+    QString defaultFolder() const { return appSupport() + "/Recordings"; }
+
+    void build() {
+        AudioCaptureEngine::Dependencies d;
+        d.systemAudio = system;
+        d.microphone = mic;
+        d.writers = writers;
+        d.fileManager = files.get();
+        d.defaults = defaults;
+        d.notifications = &center;
+        d.alerts = &alerts;
+        d.createNote = [this](const QUrl& url, const QDateTime&) {
+            std::lock_guard lock(noteMutex);
+            noteURLs.push_back(url);
+            return noteResult;
+        };
+        engine = std::make_unique<AudioCaptureEngine>(std::move(d));
+        finished =
+            std::make_unique<QSignalSpy>(engine.get(), &AudioCaptureEngine::finalizationFinished);
+        recording =
+            std::make_unique<QSignalSpy>(engine.get(), &AudioCaptureEngine::isRecordingChanged);
+    }
+
+    bool startAndWaitRecording() {
+        engine->startRecording();
+        return QTest::qWaitFor([this] { return engine->isRecording(); }, kWaitMs);
+    }
+    bool waitFinished(int count = 1) {
+        return QTest::qWaitFor([&] { return finished->count() >= count; }, kWaitMs);
+    }
+    bool everRecorded() const {
+        for (const auto& args : *recording)
+            if (args.at(0).toBool())
+                return true;
+        return false;
+    }
+
+    // Blocks of both sources from the system origin at 100 s.
+    void feed(int blocks, int firstBlock = 0) {
+        for (int b = firstBlock; b < firstBlock + blocks; ++b) {
+            const double t = 100.0 + (b * 1024 + (b ? 0.25 : 0.0)) / 48000.0;
+            std::atomic_load(&system->stream)->handler(mixertest::constant(t, 1024, 0.3f));
+            std::atomic_load(&mic->session)->handler(mixertest::constant(t, 1024, 0.1f, 1));
+        }
+    }
+    std::size_t appended() {
+        std::lock_guard lock(writers->log->mutex);
+        if (!writers->log->lastInput)
+            return 0;
+        std::lock_guard inner(writers->log->lastInput->mutex);
+        return writers->log->lastInput->frames.size();
+    }
+    QStringList recordingsOnDisk(const QString& folder) const {
+        return QDir(folder).entryList({"*.m4a"}, QDir::Files);
+    }
+    QString alertTitle() const {
+        return alerts.activeAlert() ? alerts.activeAlert()->title : QString();
+    }
+};
+
+} // namespace
+
+class TestAudioCaptureEngine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void failures_data();
+    void failures();
+    void finalisation_data();
+    void finalisation();
+    void secondCandidateWriter();
+    void stopBeforeFirstSystemBuffer();
+    void stopWhilePreparingNeverStartsTheStream();
+    void secondStartWhileRecordingIsIgnored();
+    void sameMinuteRecordingsKeepBothFiles();
+};
+
+void TestAudioCaptureEngine::failures_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("lastError");
+    QTest::addColumn<QString>("alert");
+
+    const QString permission = "Permission Required";
+    QTest::newRow("both file locations lack space")
+        << "diskFull"
+        << "Not enough disk space to record. Free some space and try again."
+        << "Not Enough Space";
+    QTest::newRow("both file locations: plain file-system error")
+        << "fsError"
+        << "/recordings: Input/output error"
+        << "";
+    QTest::newRow("microphone not authorized")
+        << "micDenied"
+        << "Microphone access is required. Enable it in System Settings \u2192 Privacy & "
+           "Security \u2192 Microphone."
+        << permission;
+    QTest::newRow("no microphone") << "noMic"
+                                   << "No microphone available."
+                                   << "";
+    QTest::newRow("microphone input cannot be created")
+        << "micInput"
+        << "Microphone input failed: Device or resource busy"
+        << "";
+    QTest::newRow("microphone input refused") << "micAddInput"
+                                              << "Could not add microphone input."
+                                              << "";
+    QTest::newRow("microphone output refused") << "micAddOutput"
+                                               << "Could not add microphone output."
+                                               << "";
+    QTest::newRow("shareable content error")
+        << "contentError"
+        << "Could not get shareable content: Connection refused" << permission;
+    QTest::newRow("no shareable content") << "noContent"
+                                          << "No shareable content returned."
+                                          << "";
+    QTest::newRow("no display") << "noDisplay"
+                                << "No display available for system audio capture."
+                                << "";
+    QTest::newRow("stream output refused") << "outputRefused"
+                                           << "Failed to add stream output: No such entity"
+                                           << "";
+    QTest::newRow("stream start error") << "startFailed"
+                                        << "Stream start failed: Access denied" << permission;
+    QTest::newRow("writer setup fails") << "writer"
+                                        << "Failed to setup audio writer."
+                                        << "";
+}
+
+void TestAudioCaptureEngine::failures() {
+    QFETCH(QString, fault);
+    QFETCH(QString, lastError);
+    QFETCH(QString, alert);
+
+    Rig rig;
+    using SF = MicrophoneCapture::SessionFailure;
+    if (fault == "diskFull")
+        rig.volumes->answer = std::optional<std::int64_t>(104857599);
+    else if (fault == "fsError")
+        rig.volumes->answer = Error{"VolumeInfo", 5, "/recordings: Input/output error"};
+    else if (fault == "micDenied")
+        rig.mic->authorization = MicrophoneAuthorization::denied;
+    else if (fault == "noMic")
+        rig.mic->device.reset();
+    else if (fault == "micInput")
+        rig.mic->sessionError = {SF::inputCreationFailed, {"pulse", 16, "Device or resource busy"}};
+    else if (fault == "micAddInput")
+        rig.mic->sessionError = {SF::cannotAddInput, {}};
+    else if (fault == "micAddOutput")
+        rig.mic->sessionError = {SF::cannotAddOutput, {}};
+    else if (fault == "contentError")
+        rig.system->contentError = Error{"pulse", 6, "Connection refused"};
+    else if (fault == "noContent")
+        rig.system->returnsContent = false;
+    else if (fault == "noDisplay")
+        rig.system->displays.clear();
+    else if (fault == "outputRefused")
+        rig.system->streamAddError = Error{"pulse", 12, "No such entity"};
+    else if (fault == "startFailed")
+        rig.system->streamStartError = Error{"pulse", 1, "Access denied"};
+    else if (fault == "writer")
+        rig.writers->refusedPrefixes = {rig.dir.path().toStdString()};
+    rig.build();
+
+    if (fault == "writer") {
+        QVERIFY(rig.startAndWaitRecording());
+        rig.feed(1);
+    } else {
+        rig.engine->startRecording();
+    }
+    QVERIFY(rig.waitFinished());
+    QCOMPARE(rig.engine->lastError(), lastError);
+    QCOMPARE(rig.alertTitle(), alert);
+    QVERIFY(!rig.engine->isRecording());
+    QCOMPARE(rig.everRecorded(), fault == "writer");
+    QVERIFY(rig.writers->log->created.empty());
+    QVERIFY(rig.recordingsOnDisk(rig.defaultFolder()).isEmpty());
+    if (auto s = std::atomic_load(&rig.mic->session))
+        QVERIFY(!s->running && s->released);
+    if (auto s = std::atomic_load(&rig.system->stream))
+        QVERIFY(!s->capturing);
+    QVERIFY(rig.notifiedURLs.empty());
+    QVERIFY(rig.noteURLs.empty());
+
+    // The next start clears the message.
+    QSignalSpy errors(rig.engine.get(), &AudioCaptureEngine::lastErrorChanged);
+    rig.engine->startRecording();
+    rig.engine->stopRecording();
+    QVERIFY(rig.waitFinished(2));
+    QVERIFY(errors.count() >= 1);
+    QVERIFY(errors.first().at(0).toString().isEmpty());
+}
+
+void TestAudioCaptureEngine::finalisation_data() {
+    QTest::addColumn<bool>("autoCreateNote");
+    QTest::addColumn<int>("noteOutcome"); // 0 success, 1 automation denied, 2 script failed, 3 none
+    QTest::addColumn<bool>("writerCompletes");
+    QTest::addColumn<QString>("alert");
+
+    QTest::newRow("autoCreateNote off") << false << 0 << true << "";
+    QTest::newRow("note created") << true << 0 << true << "";
+    QTest::newRow("automation denied") << true << 1 << true << "Notes Access Not Allowed";
+    QTest::newRow("script failed") << true << 2 << true << "Could Not Create Note";
+    QTest::newRow("no note attempt") << true << 3 << true << "";
+    QTest::newRow("writer failed, note still made") << true << 0 << false << "";
+}
+
+void TestAudioCaptureEngine::finalisation() {
+    QFETCH(bool, autoCreateNote);
+    QFETCH(int, noteOutcome);
+    QFETCH(bool, writerCompletes);
+    QFETCH(QString, alert);
+
+    Rig rig;
+    rig.defaults->setBool(AudioCaptureEngine::kAutoCreateNoteKey, autoCreateNote);
+    const std::optional<AudioCaptureEngine::CreateNoteResult> outcomes[] = {
+        AudioCaptureEngine::CreateNoteResult{true, false},
+        AudioCaptureEngine::CreateNoteResult{false, true},
+        AudioCaptureEngine::CreateNoteResult{false, false}, std::nullopt};
+    rig.noteResult = outcomes[noteOutcome];
+    rig.writers->finalStatus =
+        writerCompletes ? AssetWriterStatus::completed : AssetWriterStatus::failed;
+    rig.build();
+
+    QVERIFY(rig.startAndWaitRecording());
+    QVERIFY(rig.engine->recordingStartDate().isValid());
+    rig.feed(5);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.appended(), std::size_t(5), kWaitMs);
+    rig.engine->stopRecording();
+    QVERIFY(rig.waitFinished());
+
+    const QString expectedPath = rig.defaultFolder() + "/Meeting_2025-03-14_09-05.m4a";
+    const QUrl url = QUrl::fromLocalFile(expectedPath);
+    QCOMPARE(rig.engine->outputURL(), url);
+    QVERIFY(!rig.engine->isRecording());
+    QVERIFY(!rig.engine->recordingStartDate().isValid());
+    QCOMPARE(rig.finished->first().at(1).toBool(), writerCompletes);
+    QCOMPARE(rig.alertTitle(), alert);
+
+    // Blocks were mixed on the engine queue, frames 0, 1024, ...; the writer got AAC settings.
+    {
+        auto input = rig.writers->log->lastInput;
+        std::lock_guard lock(input->mutex);
+        QCOMPARE(input->frames, (std::vector<std::int64_t>{0, 1024, 2048, 3072, 4096}));
+        QCOMPARE(input->appendThreads,
+                 std::set<QString>{QString::fromLatin1(AudioCaptureEngine::kQueueLabel)});
+        QVERIFY(input->finished);
+    }
+    QCOMPARE(rig.writers->log->finishCalls.load(), 1);
+
+    const std::vector<QUrl> expectedNotified =
+        writerCompletes ? std::vector<QUrl>{url} : std::vector<QUrl>{};
+    QCOMPARE(rig.notifiedURLs, expectedNotified);
+    const std::vector<QUrl> expectedNotes =
+        autoCreateNote ? std::vector<QUrl>{url} : std::vector<QUrl>{};
+    QCOMPARE(rig.noteURLs, expectedNotes);
+
+    QFile log(rig.appSupport() + "/test_log.txt");
+    if (writerCompletes) {
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        QCOMPARE(text.count('\n'), 1);
+        QVERIFY2(text.endsWith(" " + expectedPath + "\n"), qPrintable(text));
+    } else {
+        QVERIFY(!log.exists());
+    }
+}
+
+void TestAudioCaptureEngine::secondCandidateWriter() {
+    Rig rig;
+    const QString custom = rig.dir.filePath("custom");
+    QVERIFY(QDir().mkpath(custom));
+    rig.files->setCustomRecordingsDirectory(QUrl::fromLocalFile(custom));
+    rig.defaults->setBool(AudioCaptureEngine::kAutoCreateNoteKey, true);
+    rig.writers->refusedPrefixes = {custom.toStdString()};
+    rig.build();
+
+    QVERIFY(rig.startAndWaitRecording());
+    const QString first = custom + "/Meeting_2025-03-14_09-05.m4a";
+    QCOMPARE(rig.engine->outputURL(), QUrl::fromLocalFile(first));
+    rig.feed(2);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.appended(), std::size_t(2), kWaitMs);
+    rig.engine->stopRecording();
+    QVERIFY(rig.waitFinished());
+
+    const QUrl second = QUrl::fromLocalFile(rig.defaultFolder() + "/Meeting_2025-03-14_09-05.m4a");
+    QCOMPARE(rig.writers->log->attempted,
+             (std::vector<std::string>{first.toStdString(), second.toLocalFile().toStdString()}));
+    QCOMPARE(rig.engine->outputURL(), second);
+    QCOMPARE(rig.notifiedURLs, std::vector<QUrl>{second});
+    QCOMPARE(rig.noteURLs, std::vector<QUrl>{second});
+    QCOMPARE(rig.finished->first().at(0).toUrl(), second);
+    QVERIFY(rig.engine->lastError().isEmpty());
+}
+
+void TestAudioCaptureEngine::stopBeforeFirstSystemBuffer() {
+    Rig rig;
+    rig.defaults->setBool(AudioCaptureEngine::kAutoCreateNoteKey, true);
+    rig.build();
+    QVERIFY(rig.startAndWaitRecording());
+    // Microphone buffers before the first system buffer are ignored: no writer yet.
+    std::atomic_load(&rig.mic->session)->handler(mixertest::constant(100.0, 4096, 0.2f, 1));
+    rig.engine->stopRecording();
+    QVERIFY(rig.waitFinished());
+    QVERIFY(!rig.engine->isRecording());
+    QCOMPARE(rig.finished->first().at(1).toBool(), false);
+    QVERIFY(rig.writers->log->attempted.empty());
+    QVERIFY(rig.notifiedURLs.empty());
+    QVERIFY(rig.noteURLs.empty());
+    QVERIFY(rig.engine->lastError().isEmpty());
+    QCOMPARE(std::atomic_load(&rig.system->stream)->stopCalls.load(), 1);
+}
+
+void TestAudioCaptureEngine::stopWhilePreparingNeverStartsTheStream() {
+    Rig rig;
+    rig.system->holdContent = true;
+    rig.build();
+    rig.engine->startRecording();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.mic->sessionsMade.load(), 1, kWaitMs);
+    rig.engine->stopRecording();
+    QVERIFY(rig.waitFinished());
+    QVERIFY(!std::atomic_load(&rig.mic->session)->running);
+
+    rig.system->release(); // the late answer must not start a recording nobody can stop
+    rig.engine->stopRecording();
+    QVERIFY(rig.waitFinished(2));
+    QCOMPARE(rig.system->streamsMade.load(), 0);
+    QVERIFY(!rig.everRecorded());
+}
+
+void TestAudioCaptureEngine::secondStartWhileRecordingIsIgnored() {
+    Rig rig;
+    rig.build();
+    QVERIFY(rig.startAndWaitRecording());
+    rig.feed(2);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.appended(), std::size_t(2), kWaitMs);
+    rig.engine->startRecording();
+    rig.feed(2, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.appended(), std::size_t(4), kWaitMs);
+    rig.engine->stopRecording();
+    QVERIFY(rig.waitFinished());
+    QCOMPARE(rig.mic->sessionsMade.load(), 1);
+    QCOMPARE(rig.system->streamsMade.load(), 1);
+    QCOMPARE(rig.writers->log->created.size(), std::size_t(1));
+    std::lock_guard lock(rig.writers->log->lastInput->mutex);
+    QCOMPARE(rig.writers->log->lastInput->frames, (std::vector<std::int64_t>{0, 1024, 2048, 3072}));
+}
+
+void TestAudioCaptureEngine::sameMinuteRecordingsKeepBothFiles() {
+    Rig rig;
+    rig.build();
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(rig.startAndWaitRecording());
+        rig.feed(1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.appended(), std::size_t(1), kWaitMs);
+        rig.engine->stopRecording();
+        QVERIFY(rig.waitFinished(i + 1));
+    }
+    QCOMPARE(rig.recordingsOnDisk(rig.defaultFolder()),
+             (QStringList{"Meeting_2025-03-14_09-05-2.m4a", "Meeting_2025-03-14_09-05.m4a"}));
+    QCOMPARE(rig.notifiedURLs.size(), std::size_t(2));
+    QCOMPARE(rig.notifiedURLs[1].fileName(), QString("Meeting_2025-03-14_09-05-2.m4a"));
+}
+
+QTEST_MAIN(TestAudioCaptureEngine)
+#include "tst_audiocaptureengine.moc"
