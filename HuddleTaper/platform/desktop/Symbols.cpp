@@ -203,6 +203,32 @@ const QHash<QString, Draw>& registry()
              all.addPath(strokePath(lines, 6));
              p.fillPath(all, c);
          }},
+        // The menu popover: the record button while recording, the latest recording's button.
+        {QStringLiteral("stop.circle.fill"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath sq;
+             sq.addRoundedRect(QRectF(33, 33, 34, 34), 6, 6);
+             circleWithCutout(p, c, sq);
+         }},
+        {QStringLiteral("folder.badge.plus"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath f;
+             f.moveTo(54, 82);
+             f.lineTo(8, 82);
+             f.lineTo(8, 24);
+             f.lineTo(38, 24);
+             f.lineTo(46, 32);
+             f.lineTo(92, 32);
+             f.lineTo(92, 50);
+             QPainterPath plus;
+             plus.moveTo(76, 62);
+             plus.lineTo(76, 94);
+             plus.moveTo(60, 78);
+             plus.lineTo(92, 78);
+             QPainterPath all = strokePath(f, 7);
+             all.addPath(strokePath(plus, 8));
+             p.fillPath(all.simplified(), c);
+         }},
         // The templates page: list rows and its buttons.
         {QStringLiteral("circle"),
          [](QPainter& p, const QColor& c) {
