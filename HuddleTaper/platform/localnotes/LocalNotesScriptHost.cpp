@@ -110,13 +110,13 @@ const std::vector<Template>& templates() {
 }
 
 // Reads one literal starting just after its opening quote, undoing the runner's escaping
-// (\\ -> \, \" -> ", \n -> line feed). pos ends after the closing quote. False when the text is
+// (\\ -> \, \" -> ", \n -> line feed). pos ends on the closing quote. False when the text is
 // not something the escaping can produce.
 bool readLiteral(const QString& line, qsizetype& pos, QString& out) {
     while (pos < line.size()) {
-        const QChar c = line[pos++];
-        if (c == u'"')
+        if (line[pos] == u'"')
             return true;
+        const QChar c = line[pos++];
         if (c == u'\r')
             return false;
         if (c != u'\\') {
