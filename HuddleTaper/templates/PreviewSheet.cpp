@@ -29,7 +29,8 @@ PreviewSheet::PreviewSheet(QString content, std::shared_ptr<Pasteboard> pasteboa
     text->setReadOnly(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text->setFont(TemplateStyle::monospacedBody());
-    text->setMaximumHeight(300);
+    // A scroll area takes all the height it may: here its 300-point limit.
+    text->setFixedHeight(300);
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     text->setStyleSheet(
         QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 4px; }")

@@ -131,6 +131,18 @@ TemplatesTabView::TemplatesTabView(TemplateManager& templateManager,
 
 TemplatesTabView::~TemplatesTabView() = default;
 
+NewTemplateSheet* TemplatesTabView::newTemplateSheet() const {
+    return m_newSheet;
+}
+
+EditTemplateSheet* TemplatesTabView::editTemplateSheet() const {
+    return m_editSheet;
+}
+
+PreviewSheet* TemplatesTabView::previewSheet() const {
+    return m_previewSheet;
+}
+
 void TemplatesTabView::rebuildList() {
     // Rows may be rebuilt from inside one of their own buttons (Delete): free them later.
     for (const QPointer<TemplateRowView>& row : std::as_const(m_rows)) {

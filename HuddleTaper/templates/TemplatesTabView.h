@@ -43,9 +43,9 @@ public:
     const QString& previewContent() const { return m_previewContent; }
 
     // The sheet on screen, if any (for the settings window and tests).
-    NewTemplateSheet* newTemplateSheet() const { return m_newSheet; }
-    EditTemplateSheet* editTemplateSheet() const { return m_editSheet; }
-    PreviewSheet* previewSheet() const { return m_previewSheet; }
+    NewTemplateSheet* newTemplateSheet() const;
+    EditTemplateSheet* editTemplateSheet() const;
+    PreviewSheet* previewSheet() const;
 
     void presentNewTemplateSheet();
     // Previews the active template; does nothing when the active id names no template.
