@@ -315,6 +315,77 @@ const QHash<QString, Draw>& registry()
              all.addPath(strokePath(ribs, 6));
              p.fillPath(all.simplified(), c);
          }},
+        // The settings window: sidebar icons and the AI & Privacy section.
+        {QStringLiteral("gear"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath gear;
+             for (int i = 0; i < 10; ++i) {
+                 QPainterPath tooth;
+                 tooth.moveTo(43, 20);
+                 tooth.lineTo(45, 6);
+                 tooth.lineTo(55, 6);
+                 tooth.lineTo(57, 20);
+                 tooth.closeSubpath();
+                 QTransform t;
+                 t.translate(50, 50);
+                 t.rotate(36.0 * i);
+                 t.translate(-50, -50);
+                 gear.addPath(t.map(tooth));
+             }
+             QPainterPath body;
+             body.addEllipse(QRectF(16, 16, 68, 68));
+             gear = gear.united(body);
+             QPainterPath hole;
+             hole.addEllipse(QRectF(31, 31, 38, 38));
+             QPainterPath hub;
+             hub.addEllipse(QRectF(40, 40, 20, 20));
+             p.fillPath(gear.subtracted(hole).united(hub), c);
+         }},
+        {QStringLiteral("brain"),
+         [](QPainter& p, const QColor& c) {
+             // Two hemispheres of lobes around a central fissure, drawn as outlines.
+             QPainterPath lobes;
+             for (const QRectF& r : {QRectF(14, 14, 40, 40), QRectF(46, 14, 40, 40),
+                                     QRectF(6, 36, 36, 36), QRectF(58, 36, 36, 36),
+                                     QRectF(18, 52, 32, 34), QRectF(50, 52, 32, 34)}) {
+                 QPainterPath e;
+                 e.addEllipse(r);
+                 lobes = lobes.united(e);
+             }
+             QPainterPath folds;
+             folds.moveTo(50, 20);
+             folds.lineTo(50, 82);
+             folds.moveTo(30, 34);
+             folds.quadTo(40, 40, 38, 52);
+             folds.moveTo(70, 34);
+             folds.quadTo(60, 40, 62, 52);
+             QPainterPath all = strokePath(lobes, 7);
+             all.addPath(strokePath(folds, 6));
+             p.fillPath(all.simplified(), c);
+         }},
+        {QStringLiteral("waveform"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath bars;
+             const int heights[] = {16, 36, 60, 84, 48, 70, 30, 52, 20};
+             for (int i = 0; i < 9; ++i) {
+                 const qreal x = 10 + i * 10;
+                 bars.moveTo(x, 50 - heights[i] / 2.0);
+                 bars.lineTo(x, 50 + heights[i] / 2.0);
+             }
+             p.fillPath(strokePath(bars, 6), c);
+         }},
+        {QStringLiteral("cloud.fill"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath cloud;
+             cloud.addRoundedRect(QRectF(8, 50, 84, 30), 15, 15);
+             for (const QRectF& r : {QRectF(18, 38, 34, 34), QRectF(36, 20, 44, 44),
+                                     QRectF(62, 40, 28, 28)}) {
+                 QPainterPath e;
+                 e.addEllipse(r);
+                 cloud = cloud.united(e);
+             }
+             p.fillPath(cloud, c);
+         }},
     };
     return symbols;
 }
