@@ -1,0 +1,51 @@
+// Prints what the permission manager makes of the user's default sound server, then exits.
+// The sound-server test runs it with PULSE_SERVER pointing where no server listens.
+#include "platform/desktop/DesktopWorkspace.h"
+#include "platform/desktop/SettingsUserDefaults.h"
+#include "platform/pulse/PulsePermissionProvider.h"
+#include "settings/PermissionManager.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+namespace {
+const char* name(PermissionStatus status) {
+    switch (status) {
+    case PermissionStatus::notDetermined:
+        return "notDetermined";
+    case PermissionStatus::granted:
+        return "granted";
+    case PermissionStatus::denied:
+        return "denied";
+    }
+    return "?";
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 2;
+    PermissionManager manager(std::make_shared<SettingsUserDefaults>(dir.filePath("prefs.conf")),
+                              std::make_shared<PulsePermissionProvider>(),
+                              std::make_shared<DesktopWorkspace>(), [] { return false; });
+    QTextStream out(stdout);
+    out << "screen=" << name(manager.screenCaptureStatus())
+        << " microphone=" << name(manager.microphoneStatus())
+        << " required=" << manager.hasRequiredPermissions();
+    // With --requests the two requests follow, each checking again.
+    if (app.arguments().contains(QStringLiteral("--requests"))) {
+        const bool screenRequest = manager.requestScreenCaptureAccess();
+        bool microphoneRequest = true;
+        manager.requestMicrophoneAccess([&](bool granted) {
+            microphoneRequest = granted;
+            app.quit();
+        });
+        app.exec();
+        out << " screenRequest=" << screenRequest << " microphoneRequest=" << microphoneRequest;
+    }
+    out << Qt::endl;
+    return 0;
+}

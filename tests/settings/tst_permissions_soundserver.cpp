@@ -1,0 +1,143 @@
+#include "FakeWorkspace.h"
+
+#include "platform/desktop/SettingsUserDefaults.h"
+#include "platform/pulse/PulsePermissionProvider.h"
+#include "settings/PermissionManager.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+// A socket that listens and never reads: the kernel still completes connections to it.
+class SilentListener {
+public:
+    bool listen(const QString& path) {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray native = path.toLocal8Bit();
+        if (m_fd < 0 || native.size() >= qsizetype(sizeof(address.sun_path)))
+            return false;
+        std::copy(native.begin(), native.end(), address.sun_path);
+        return ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+               ::listen(m_fd, 16) == 0;
+    }
+    ~SilentListener() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+private:
+    int m_fd = -1;
+};
+} // namespace
+
+// Runs under with-sound-server: a private server with a default sink (and its monitor) and a
+// default source.
+class TestPermissionsSoundServer : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<PermissionManager> makeManager() {
+        return std::make_unique<PermissionManager>(
+            std::make_shared<SettingsUserDefaults>(m_dir.filePath("prefs.conf")),
+            std::make_shared<PulsePermissionProvider>(), std::make_shared<FakeWorkspace>(),
+            [] { return false; });
+    }
+
+    static bool serverAnswers() {
+        return QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("info")}) == 0;
+    }
+
+private slots:
+    void initTestCase() {
+        if (qEnvironmentVariableIsEmpty("PARLOTTE_PULSE_DIR"))
+            QSKIP("needs the private sound server (scripts/with-sound-server)");
+        QVERIFY(m_dir.isValid());
+    }
+
+    void serverUpGrantsBothRights() {
+        auto manager = makeManager();
+        QCOMPARE(manager->screenCaptureStatus(), PermissionStatus::granted);
+        QCOMPARE(manager->microphoneStatus(), PermissionStatus::granted);
+        QVERIFY(manager->hasRequiredPermissions());
+        QVERIFY(manager->requestScreenCaptureAccess());
+
+        std::optional<bool> microphone;
+        manager->requestMicrophoneAccess([&](bool granted) { microphone = granted; });
+        QTRY_VERIFY_WITH_TIMEOUT(microphone.has_value(), 10000);
+        QVERIFY(*microphone);
+    }
+
+    void noServerDeniesBothWithoutHanging_data() {
+        QTest::addColumn<bool>("silentListener");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("nothing listens")
+            << false << QStringList{"--requests"}
+            << "screen=denied microphone=denied required=0 screenRequest=0 microphoneRequest=0";
+        // Each check waits out its deadline here, so only the refresh is run.
+        QTest::newRow("listener never answers")
+            << true << QStringList{} << "screen=denied microphone=denied required=0";
+    }
+
+    void noServerDeniesBothWithoutHanging() {
+        QFETCH(bool, silentListener);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, output);
+        SilentListener silent;
+        const QString socket = m_dir.filePath(silentListener ? "silent" : "nobody/native");
+        if (silentListener)
+            QVERIFY(silent.listen(socket));
+
+        // A child process, so the default-server lookup itself is what fails.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), "unix:" + socket);
+        const QString clientConf = m_dir.filePath("client.conf");
+        QFile conf(clientConf);
+        QVERIFY(conf.open(QIODevice::WriteOnly) && conf.write("autospawn = no\n") > 0);
+        conf.close();
+        env.insert(QStringLiteral("PULSE_CLIENTCONFIG"), clientConf);
+
+        QProcess probe;
+        probe.setProcessEnvironment(env);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        probe.start(QStringLiteral(PERMISSION_PROBE_PATH), arguments);
+        QVERIFY(probe.waitForFinished(40000));
+        qInfo("probe finished in %lld ms", elapsed.elapsed());
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(), output);
+    }
+
+    void serverGoneThenBack() {
+        auto manager = makeManager();
+        QVERIFY(manager->hasRequiredPermissions());
+
+        QCOMPARE(QProcess::execute(QStringLiteral("pulseaudio"), {QStringLiteral("--kill")}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!serverAnswers(), 10000);
+        manager->refreshStatus();
+        QCOMPARE(manager->screenCaptureStatus(), PermissionStatus::denied);
+        QCOMPARE(manager->microphoneStatus(), PermissionStatus::denied);
+        QVERIFY(!manager->hasRequiredPermissions());
+
+        const QString script =
+            qEnvironmentVariable("PARLOTTE_SOURCE_DIR") + "/scripts/with-sound-server";
+        QCOMPARE(QProcess::execute(script, {QStringLiteral("--restart")}), 0);
+        manager->refreshStatus();
+        QCOMPARE(manager->screenCaptureStatus(), PermissionStatus::granted);
+        QCOMPARE(manager->microphoneStatus(), PermissionStatus::granted);
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QTEST_GUILESS_MAIN(TestPermissionsSoundServer)
+#include "tst_permissions_soundserver.moc"
