@@ -437,7 +437,7 @@ void AudioCaptureEngine::handleWriterFinished(AssetWriterStatus status, std::opt
         }
         Dispatch::mainAsync([self, url, completed] {
             if (self)
-                emit self->finalizationFinished(completed ? url : QUrl(), completed);
+                emit self->finalizationFinished(url, completed);
         });
     });
 }

@@ -89,8 +89,9 @@ signals:
     void recordingStartDateChanged(const QDateTime& date);
     void lastErrorChanged(const QString& lastError);
     void outputURLChanged(const QUrl& url);
-    // Main thread, once per start: the engine is idle again. completed is true when a file was
-    // written (url is then the finished file); emitted after the notification and note step.
+    // Main thread, once per start: the engine is idle again, after the notification and the
+    // note. url is the file a writer was made for (empty when none was); completed is true when
+    // that writer finished it.
     void finalizationFinished(const QUrl& url, bool completed);
 
 private:

@@ -1,0 +1,216 @@
+// parlotte-record: the recording engine from a terminal. The composition root for the tool:
+// the only place here that picks the real platform parts.
+#include "capture/AudioCaptureEngine.h"
+#include "platform/Services.h"
+#include "platform/desktop/DesktopWorkspace.h"
+#include "platform/desktop/FsBookmarkService.h"
+#include "platform/desktop/SettingsUserDefaults.h"
+#include "platform/desktop/StatvfsVolumeInfo.h"
+#include "platform/ffmpeg/FfmpegAssetWriterFactory.h"
+#include "platform/localnotes/LocalNotesLibrary.h"
+#include "platform/localnotes/LocalNotesScriptHost.h"
+#include "platform/pulse/PulseMicrophoneCapture.h"
+#include "platform/pulse/PulsePermissionProvider.h"
+#include "platform/pulse/PulseSystemAudioCapture.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: parlotte-record [--seconds N]\n"
+    "\n"
+    "Records a meeting from the terminal: the audio this computer plays (the default output's\n"
+    "monitor) and the default microphone, mixed into an AAC M4A file in the recordings folder\n"
+    "(the folder chosen in Parlotte's settings, else ~/.local/share/Parlotte/Recordings).\n"
+    "\n"
+    "  --seconds N   stop after N seconds of recording (counted from the moment capture runs)\n"
+    "  -h, --help    show this text\n"
+    "\n"
+    "Without --seconds it records until it gets SIGINT (Ctrl+C) or SIGTERM. Either way it then\n"
+    "finishes the recording normally: the line in the recordings log, the recordingDidComplete\n"
+    "notification, and a note when \"Auto-create Note\" is on. While recording it shows the\n"
+    "elapsed time on stderr when stderr is a terminal. The last line on stdout is the finished\n"
+    "file's absolute path. On a failure the reason goes to stderr and the exit status is 1\n"
+    "(2 for a bad command line).\n";
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    const int saved = errno;
+    (void)!::write(g_signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool installSignalPipe() {
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 &&
+           ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+void installServices() {
+    Services& s = services();
+    auto defaults = SettingsUserDefaults::standard();
+    s.userDefaults = defaults;
+    auto notesRoot = [defaults] {
+        return LocalNotesLibrary::rootPathFromPreferences(defaults.get());
+    };
+    s.workspace = std::make_shared<DesktopWorkspace>(
+        [notesRoot] { return LocalNotesLibrary(notesRoot()).isUsable(); });
+    s.scriptHost = std::make_shared<LocalNotesScriptHost>(notesRoot);
+    s.systemAudio = std::make_shared<PulseSystemAudioCapture>();
+    s.microphone = std::make_shared<PulseMicrophoneCapture>();
+    s.permissions = std::make_shared<PulsePermissionProvider>();
+    s.assetWriters = std::make_shared<FfmpegAssetWriterFactory>();
+    s.bookmarks = std::make_shared<FsBookmarkService>();
+    s.volumes = std::make_shared<StatvfsVolumeInfo>();
+}
+
+void printErr(const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+QString elapsedText(qint64 seconds) {
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+        .arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::optional<double> seconds;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        std::string value;
+        if (arg == "--seconds" && i + 1 < argc)
+            value = argv[++i];
+        else if (arg.rfind("--seconds=", 0) == 0)
+            value = arg.substr(10);
+        else {
+            std::fprintf(stderr, "parlotte-record: unexpected argument \"%s\"\n\n%s", arg.c_str(),
+                         kUsage);
+            return 2;
+        }
+        char* end = nullptr;
+        errno = 0;
+        const double n = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end != '\0' || errno != 0 || !(n > 0) || n > 1e7) {
+            std::fprintf(stderr, "parlotte-record: --seconds needs a positive number of seconds\n");
+            return 2;
+        }
+        seconds = n;
+    }
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("parlotte-record"));
+    if (!installSignalPipe()) {
+        printErr(QStringLiteral("parlotte-record: could not install the signal handlers"));
+        return 1;
+    }
+    installServices();
+
+    AudioCaptureEngine& engine = AudioCaptureEngine::shared();
+    const bool showElapsed = ::isatty(STDERR_FILENO) == 1;
+    bool stopRequested = false;
+    bool elapsedShown = false;
+
+    auto requestStop = [&] {
+        if (stopRequested)
+            return;
+        stopRequested = true;
+        engine.stopRecording();
+    };
+
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
+        char buffer[16];
+        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        requestStop();
+    });
+
+    QTimer elapsed;
+    elapsed.setInterval(500);
+    QObject::connect(&elapsed, &QTimer::timeout, &app, [&] {
+        const QDateTime start = engine.recordingStartDate();
+        if (!start.isValid())
+            return;
+        const qint64 s = start.secsTo(QDateTime::currentDateTime());
+        std::fprintf(stderr, "\rRecording %s", elapsedText(s).toLatin1().constData());
+        std::fflush(stderr);
+        elapsedShown = true;
+    });
+
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &app, requestStop);
+
+    QObject::connect(&engine, &AudioCaptureEngine::isRecordingChanged, &app, [&](bool recording) {
+        if (recording) {
+            if (seconds)
+                limit.start(int(*seconds * 1000.0 + 0.5));
+            if (showElapsed)
+                elapsed.start();
+            return;
+        }
+        elapsed.stop();
+        limit.stop();
+        if (elapsedShown) {
+            std::fputc('\n', stderr);
+            elapsedShown = false;
+        }
+    });
+
+    QObject::connect(&engine, &AudioCaptureEngine::finalizationFinished, &app,
+                     [&](const QUrl& url, bool completed) {
+                         if (elapsedShown) {
+                             std::fputc('\n', stderr);
+                             elapsedShown = false;
+                         }
+                         if (completed) {
+                             std::fputs(url.toLocalFile().toLocal8Bit().constData(), stdout);
+                             std::fputc('\n', stdout);
+                             std::fflush(stdout);
+                             app.exit(0);
+                             return;
+                         }
+                         QString reason = engine.lastError();
+                         if (reason.isEmpty() && url.isEmpty())
+                             reason = QStringLiteral("Stopped before any audio was recorded.");
+                         else if (reason.isEmpty())
+                             reason = QStringLiteral("The recording could not be written: ") +
+                                      url.toLocalFile();
+                         printErr(reason);
+                         app.exit(1);
+                     });
+
+    engine.startRecording();
+    return app.exec();
+}
