@@ -1,6 +1,6 @@
 #include "FakePermissionProvider.h"
-#include "FakeWorkspace.h"
 #include "ManualScheduler.h"
+#include "support/FakeWorkspace.h"
 
 #include "platform/desktop/SettingsUserDefaults.h"
 #include "settings/PermissionManager.h"

@@ -1,4 +1,4 @@
-#include "FakeWorkspace.h"
+#include "support/FakeWorkspace.h"
 
 #include "platform/desktop/SettingsUserDefaults.h"
 #include "platform/pulse/PulsePermissionProvider.h"

@@ -1,7 +1,7 @@
 #include "FakeFilePanels.h"
 #include "FakePermissionProvider.h"
-#include "FakeWorkspace.h"
 #include "ManualScheduler.h"
+#include "support/FakeWorkspace.h"
 
 #include "notes/NoteIntegrator.h"
 #include "notes/NotesAppleScriptRunner.h"
