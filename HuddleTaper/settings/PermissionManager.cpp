@@ -100,14 +100,19 @@ PermissionStatus PermissionManager::currentAutomationStatus() const {
                                                                    : PermissionStatus::denied;
 }
 
+bool PermissionManager::testAutomation(const AutomationCheck& check, UserDefaults& defaults) {
+    const bool granted = check();
+    defaults.setBool(kAutomationGrantedCachedKey, granted);
+    return granted;
+}
+
 void PermissionManager::updateAutomationStatusFromHelperIfNeeded() {
     if (!m_userDefaults->boolForKey(kAutomationPromptAttemptedKey))
         return;
     // The test result is stored even if the manager is gone by then; only the status needs it.
     QPointer<PermissionManager> weak(this);
     Dispatch::mainAsync([weak, check = m_automationCheck, defaults = m_userDefaults] {
-        const bool granted = check();
-        defaults->setBool(kAutomationGrantedCachedKey, granted);
+        const bool granted = testAutomation(check, *defaults);
         if (weak)
             weak->setStatus(weak->m_automationStatus,
                             granted ? PermissionStatus::granted : PermissionStatus::denied,
@@ -148,8 +153,7 @@ void PermissionManager::startAutomationTest(std::function<void(bool)> completion
     QPointer<PermissionManager> weak(this);
     Dispatch::mainAsync([weak, check = m_automationCheck, defaults = m_userDefaults,
                          completion = std::move(completion)] {
-        const bool granted = check();
-        defaults->setBool(kAutomationGrantedCachedKey, granted);
+        const bool granted = testAutomation(check, *defaults);
         if (weak)
             weak->refreshStatus();
         if (completion)

@@ -96,6 +96,8 @@ private:
     PermissionStatus currentAutomationStatus() const;
     void updateAutomationStatusFromHelperIfNeeded();
     void startAutomationTest(std::function<void(bool)> completion);
+    // Runs the script test and remembers its outcome as the cached result.
+    static bool testAutomation(const AutomationCheck& check, UserDefaults& defaults);
     bool isNotesInstalled() const;
     void openPreferences(const char* url);
     void setStatus(PermissionStatus& field, PermissionStatus value,
