@@ -35,6 +35,8 @@ QPainterPath micShape(qreal scale = 1.0, QPointF centre = {50, 50})
     arc.moveTo(s(-10, 26));
     arc.lineTo(s(10, 26));
     path.addPath(stroker.createStroke(arc));
+    // The stem and the base overlap; under odd-even filling their crossing would be a hole.
+    path.setFillRule(Qt::WindingFill);
     return path.simplified();
 }
 
@@ -385,6 +387,120 @@ const QHash<QString, Draw>& registry()
                  cloud = cloud.united(e);
              }
              p.fillPath(cloud, c);
+         }},
+        // The onboarding steps and their navigation.
+        {QStringLiteral("mic.badge.plus"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath plus;
+             plus.moveTo(80, 8);
+             plus.lineTo(80, 40);
+             plus.moveTo(64, 24);
+             plus.lineTo(96, 24);
+             QPainterPath all = micShape(1.45, {42, 54});
+             all.addPath(strokePath(plus, 8));
+             all.setFillRule(Qt::WindingFill);
+             p.fillPath(all.simplified(), c);
+         }},
+        {QStringLiteral("speaker.wave.3.fill"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath sp;
+             sp.moveTo(4, 38);
+             sp.lineTo(20, 38);
+             sp.lineTo(40, 18);
+             sp.lineTo(40, 82);
+             sp.lineTo(20, 62);
+             sp.lineTo(4, 62);
+             sp.closeSubpath();
+             p.fillPath(sp, c);
+             QPainterPath waves;
+             for (const QRectF& r : {QRectF(34, 36, 20, 28), QRectF(32, 24, 40, 52),
+                                     QRectF(30, 10, 62, 80)}) {
+                 waves.arcMoveTo(r, -55);
+                 waves.arcTo(r, -55, 110);
+             }
+             p.fillPath(strokePath(waves, 6), c);
+         }},
+        {QStringLiteral("brain.head.profile"),
+         [](QPainter& p, const QColor& c) {
+             // A head facing right, with a small brain inside.
+             QPainterPath head;
+             head.moveTo(30, 94);
+             head.lineTo(30, 74);
+             head.cubicTo(14, 64, 10, 46, 14, 34);
+             head.cubicTo(20, 12, 44, 4, 62, 8);
+             head.cubicTo(80, 12, 90, 28, 88, 44);
+             head.lineTo(96, 60);
+             head.lineTo(88, 62);
+             head.lineTo(88, 74);
+             head.cubicTo(88, 80, 82, 82, 72, 80);
+             head.lineTo(72, 94);
+             QPainterPath brain;
+             for (const QRectF& r : {QRectF(30, 20, 22, 22), QRectF(46, 20, 22, 22),
+                                     QRectF(26, 34, 22, 20), QRectF(50, 34, 22, 20)}) {
+                 QPainterPath e;
+                 e.addEllipse(r);
+                 brain = brain.united(e);
+             }
+             QPainterPath all = strokePath(head, 7);
+             all.addPath(brain);
+             QPainterPath fissure;
+             fissure.moveTo(49, 24);
+             fissure.lineTo(49, 52);
+             p.fillPath(all.simplified().subtracted(strokePath(fissure, 4)), c);
+         }},
+        {QStringLiteral("menubar.rectangle"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath frame;
+             frame.addRoundedRect(QRectF(8, 18, 84, 64), 8, 8);
+             QPainterPath bar;
+             bar.addRoundedRect(QRectF(8, 18, 84, 18), 8, 8);
+             bar.addRect(QRectF(8, 28, 84, 8));
+             QPainterPath all = strokePath(frame, 7);
+             all.addPath(bar);
+             p.fillPath(all.simplified(), c);
+         }},
+        {QStringLiteral("menubar.arrow.up.rectangle"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath frame;
+             frame.addRoundedRect(QRectF(8, 14, 84, 72), 8, 8);
+             QPainterPath bar;
+             bar.addRoundedRect(QRectF(8, 14, 84, 16), 8, 8);
+             bar.addRect(QRectF(8, 22, 84, 8));
+             QPainterPath arrow;
+             arrow.moveTo(50, 74);
+             arrow.lineTo(50, 42);
+             arrow.moveTo(38, 54);
+             arrow.lineTo(50, 42);
+             arrow.lineTo(62, 54);
+             QPainterPath all = strokePath(frame, 7);
+             all.addPath(bar);
+             all.addPath(strokePath(arrow, 7));
+             p.fillPath(all.simplified(), c);
+         }},
+        {QStringLiteral("arrow.clockwise"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath arc;
+             arc.arcMoveTo(QRectF(16, 16, 68, 68), 70);
+             arc.arcTo(QRectF(16, 16, 68, 68), 70, -320);
+             QPainterPath head;
+             const QPointF tip = arc.pointAtPercent(0.0);
+             head.moveTo(tip + QPointF(-4, -14));
+             head.lineTo(tip + QPointF(14, 0));
+             head.lineTo(tip + QPointF(-4, 14));
+             head.closeSubpath();
+             QPainterPath all = strokePath(arc, 8);
+             all.addPath(head);
+             p.fillPath(all.simplified(), c);
+         }},
+        {QStringLiteral("arrow.right"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath arrow;
+             arrow.moveTo(12, 50);
+             arrow.lineTo(86, 50);
+             arrow.moveTo(58, 22);
+             arrow.lineTo(86, 50);
+             arrow.lineTo(58, 78);
+             p.fillPath(strokePath(arrow, 9), c);
          }},
     };
     return symbols;
