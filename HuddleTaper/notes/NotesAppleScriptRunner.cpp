@@ -13,6 +13,7 @@ std::shared_ptr<ScriptHost>& installedHost() {
 }
 
 std::unique_ptr<ScriptObject> compile(const QString& source) {
+    Q_ASSERT(Dispatch::isMainThread());
     std::shared_ptr<ScriptHost> host = installedHost() ? installedHost() : services().scriptHost;
     if (!host)
         return nullptr;
