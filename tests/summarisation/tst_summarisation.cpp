@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+Q_DECLARE_METATYPE(GeneratedContent)
+
 namespace {
 
 // A system that does have the framework: counts the sessions opened.
@@ -229,8 +231,6 @@ private:
     int m_run = 0;
     std::shared_ptr<SettingsUserDefaults> m_defaults;
 };
-
-Q_DECLARE_METATYPE(GeneratedContent)
 
 QTEST_GUILESS_MAIN(TestSummarisation)
 #include "tst_summarisation.moc"
