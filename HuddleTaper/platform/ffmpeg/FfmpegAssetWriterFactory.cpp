@@ -2,6 +2,7 @@
 
 #include "platform/ffmpeg/DecodedAudio.h"
 #include "platform/ffmpeg/FfmpegAssetWriter.h"
+#include "platform/ffmpeg/LibavPtr.h"
 #include "platform/ffmpeg/M4aFinisher.h"
 #include "platform/ffmpeg/PosixFile.h"
 #include "platform/ffmpeg/RecordingPaths.h"
@@ -50,7 +51,9 @@ bool alreadyFinished(const std::string& finalPath, const DecodedAudio& leftover)
 } // namespace
 
 FfmpegAssetWriterFactory::FfmpegAssetWriterFactory(std::size_t queueBlocks)
-    : m_queueBlocks(queueBlocks) {}
+    : m_queueBlocks(queueBlocks) {
+    silenceLibavLog();
+}
 
 Result<std::unique_ptr<AssetWriter>> FfmpegAssetWriterFactory::makeWriter(const std::string& path) {
     if (path.empty() || path.back() == '/')

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
@@ -53,6 +54,11 @@ inline std::string libavErrorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return text;
+}
+
+// libav reports every failure to us as a value; its own log lines would only clutter stderr.
+inline void silenceLibavLog() {
+    av_log_set_level(AV_LOG_QUIET);
 }
 
 // libav paths always go through the file protocol, so no file name is read as a protocol.

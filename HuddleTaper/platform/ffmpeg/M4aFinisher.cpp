@@ -96,20 +96,28 @@ Result<void> M4aFinisher::remux(const std::string& from, const std::string& to,
         if (packet->dts != AV_NOPTS_VALUE)
             packet->dts -= priming;
         packet->pos = -1;
-        if (holding)
+        if (holding) {
+            // Fragments do not carry each sample's duration; the next start gives it.
+            if (held->duration <= 0 && packet->pts != AV_NOPTS_VALUE && held->pts != AV_NOPTS_VALUE)
+                held->duration = packet->pts - held->pts;
             if (int w = writeHeld(); w < 0)
                 return remuxError(w);
+        }
         av_packet_move_ref(held.get(), packet.get());
         holding = true;
     }
     if (holding) {
-        // The fragments round the last packet up to a whole coder frame; end the track on the
-        // frames that were actually written.
+        // A sample without a duration would fall outside the edit list and never be played.
+        if (held->duration <= 0)
+            held->duration = av_rescale_q(
+                inStream->codecpar->frame_size > 0 ? inStream->codecpar->frame_size : 1024,
+                sampleTime, inStream->time_base);
+        // The last coder frame is only partly audio; end the track on the frames written.
         if (exactFrameCount && held->pts != AV_NOPTS_VALUE) {
             const std::int64_t end =
                 av_rescale_q(*exactFrameCount, sampleTime, inStream->time_base);
             const std::int64_t duration = end - held->pts;
-            if (duration > 0 && duration <= std::max<std::int64_t>(held->duration, 1))
+            if (duration > 0 && duration <= held->duration)
                 held->duration = duration;
         }
         if (int w = writeHeld(); w < 0)
