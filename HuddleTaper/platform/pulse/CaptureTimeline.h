@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+
+// One source's output timeline on the host clock: every frame handed on has one place, with
+// no hole and no overlap. Real data is placed where its estimated time says, behind silence when
+// it starts later than the timeline's end, minus its head when that range was already handed
+// on (as silence); older audio is never handed on again. While a stream flows, small estimate
+// changes are absorbed so the audio stays seamless. Plain arithmetic; the owner serialises calls.
+class CaptureTimeline {
+public:
+    struct Placement {
+        std::int64_t silenceFrames = 0; // silence to hand on before the data
+        std::int64_t skipFrames = 0;    // frames at the data's head to drop
+    };
+
+    explicit CaptureTimeline(int sampleRateHz);
+
+    // Starts the timeline at originSeconds (rounded to the frame grid).
+    void start(double originSeconds);
+    bool started() const { return m_started; }
+
+    // Frames handed on so far; the next frame's index.
+    std::int64_t nextFrame() const { return m_nextFrame; }
+    double nextTime() const { return timeOfFrame(m_nextFrame); }
+    // Host time stamped on frame `frame`. Frames after the first carry a bias of a thousandth
+    // of a frame so that a reader computing trunc((t - t0) * rate) lands on the frame itself
+    // instead of one before it (double rounding otherwise gives that half the time).
+    double timeOfFrame(std::int64_t frame) const;
+
+    // Real data estimated to start at startSeconds. Advances past what is handed on.
+    Placement place(double startSeconds, std::int64_t frameCount);
+    // Silence bringing the timeline up to untilSeconds (0 when already there). Advances.
+    std::int64_t silenceUntil(double untilSeconds);
+    // The stream behind this timeline restarted: the next data is placed exactly.
+    void markDiscontinuity() { m_exact = true; }
+
+    // Deviations up to this are absorbed while data flows continuously.
+    static constexpr double kToleranceSeconds = 0.005;
+
+private:
+    double m_rate;
+    bool m_started = false;
+    bool m_exact = true;
+    std::int64_t m_originFrame = 0;
+    std::int64_t m_nextFrame = 0;
+};

@@ -1,0 +1,38 @@
+#include "PulseMicrophoneCapture.h"
+
+#include "PulseMicrophoneSession.h"
+
+PulseMicrophoneCapture::PulseMicrophoneCapture(std::string server) : m_server(std::move(server)) {}
+
+MicrophoneAuthorization
+PulseMicrophoneCapture::authorizationFrom(const Result<PulseServerSnapshot>& snapshot) {
+    if (!snapshot.ok())
+        return MicrophoneAuthorization::denied;
+    const PulseServerSnapshot& s = snapshot.value();
+    if (s.defaultSourceName.empty() || !s.source(s.defaultSourceName))
+        return MicrophoneAuthorization::denied;
+    return MicrophoneAuthorization::authorized;
+}
+
+MicrophoneAuthorization PulseMicrophoneCapture::authorizationStatus() {
+    return authorizationFrom(PulseQuery::snapshot(m_server));
+}
+
+std::optional<MicrophoneDevice> PulseMicrophoneCapture::defaultDevice() {
+    Result<PulseServerSnapshot> snapshot = PulseQuery::snapshot(m_server);
+    if (!snapshot.ok())
+        return std::nullopt;
+    const PulseDevice* source = snapshot->source(snapshot->defaultSourceName);
+    if (!source)
+        return std::nullopt;
+    return MicrophoneDevice{source->name, source->description};
+}
+
+std::variant<std::unique_ptr<MicrophoneSession>, MicrophoneCapture::SessionError>
+PulseMicrophoneCapture::makeSession(const MicrophoneDevice& device, BufferHandler handler) {
+    if (!handler)
+        return SessionError{SessionFailure::cannotAddOutput,
+                            Error{PulseQuery::kErrorDomain, 0, "No buffer handler."}};
+    return std::unique_ptr<MicrophoneSession>(
+        std::make_unique<PulseMicrophoneSession>(device.identifier, m_server, std::move(handler)));
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/Result.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// What the sound server has, read in one short connection.
+struct PulseDevice {
+    std::string name;
+    std::string description;
+    std::string monitorSourceName; // sinks only; empty when the sink has no monitor
+};
+
+struct PulseServerSnapshot {
+    std::string defaultSinkName;
+    std::string defaultSourceName;
+    std::vector<PulseDevice> sinks;   // in the server's order
+    std::vector<PulseDevice> sources; // in the server's order, monitors included
+
+    const PulseDevice* sink(const std::string& name) const;
+    const PulseDevice* source(const std::string& name) const;
+};
+
+// Blocking queries with a deadline, on a private mainloop in the calling thread. Any thread
+// except a libpulse mainloop thread. Errors carry the server's own message (pa_strerror).
+namespace PulseQuery {
+
+constexpr std::chrono::milliseconds kDefaultTimeout{2000};
+constexpr const char* kErrorDomain = "PulseAudio";
+
+// server: a server string as libpulse takes it, empty for the default server.
+Result<PulseServerSnapshot> snapshot(const std::string& server,
+                                     std::chrono::milliseconds timeout = kDefaultTimeout);
+
+// Error value for a libpulse error code.
+Error makeError(int paErrorCode);
+
+} // namespace PulseQuery

@@ -1,0 +1,481 @@
+#include "PulseRecorder.h"
+
+#include "MonotonicClock.h"
+#include "PulseQuery.h"
+#include "platform/desktop/Dispatch.h"
+
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/subscribe.h>
+#include <pulse/timeval.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Scoped mainloop lock for calls from outside the mainloop thread.
+class MainloopLock {
+public:
+    explicit MainloopLock(pa_threaded_mainloop* m) : m_m(m) { pa_threaded_mainloop_lock(m_m); }
+    ~MainloopLock() { pa_threaded_mainloop_unlock(m_m); }
+    MainloopLock(const MainloopLock&) = delete;
+    MainloopLock& operator=(const MainloopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* m_m;
+};
+
+} // namespace
+
+PulseRecorder::PulseRecorder(Config config, Handler handler)
+    : m_config(std::move(config)), m_handler(std::move(handler)) {
+    const auto channels = static_cast<std::uint32_t>(std::max(1, m_config.channelCount));
+    m_config.channelCount = static_cast<int>(channels);
+    m_description.sampleRateHz = kSampleRateHz;
+    m_description.formatID = AudioStreamDescription::kFormatLinearPCM;
+    m_description.formatFlags = 9; // float, packed
+    m_description.bytesPerPacket = 4 * channels;
+    m_description.framesPerPacket = 1;
+    m_description.bytesPerFrame = 4 * channels;
+    m_description.channelsPerFrame = channels;
+    m_description.bitsPerChannel = 32;
+}
+
+PulseRecorder::~PulseRecorder() {
+    if (m_mainloop && pa_threaded_mainloop_in_thread(m_mainloop.get())) {
+        // Cannot join the thread we are on; stop() never leaves the last owner here.
+        m_stopped = true;
+        (void)m_mainloop.release();
+        return;
+    }
+    releaseHandles();
+}
+
+AudioStreamDescription PulseRecorder::description() const {
+    return m_description;
+}
+
+bool PulseRecorder::isStopped() const {
+    if (!m_mainloop)
+        return m_stopped;
+    if (pa_threaded_mainloop_in_thread(m_mainloop.get()))
+        return m_stopped;
+    MainloopLock lock(m_mainloop.get());
+    return m_stopped;
+}
+
+Result<void> PulseRecorder::start(StartCompletion completion) {
+    if (m_started)
+        return Error{PulseQuery::kErrorDomain, PA_ERR_BADSTATE, "Capture was already started."};
+    m_started = true;
+
+    m_mainloop.reset(pa_threaded_mainloop_new());
+    if (!m_mainloop)
+        return PulseQuery::makeError(PA_ERR_INTERNAL);
+    m_api = pa_threaded_mainloop_get_api(m_mainloop.get());
+    m_retryTimer =
+        PaTimeEventPtr(m_api->time_new(m_api, nullptr, onRetryTimer, this), PaTimeEventFree{m_api});
+    m_fillTimer =
+        PaTimeEventPtr(m_api->time_new(m_api, nullptr, onFillTimer, this), PaTimeEventFree{m_api});
+    m_startTimer =
+        PaTimeEventPtr(m_api->time_new(m_api, nullptr, onStartTimer, this), PaTimeEventFree{m_api});
+    m_startCompletion = std::move(completion);
+    m_timeline.start(monotonicSeconds());
+
+    if (pa_threaded_mainloop_start(m_mainloop.get()) < 0) {
+        m_stopped = true;
+        m_startCompletion = {};
+        releaseHandles();
+        return PulseQuery::makeError(PA_ERR_INTERNAL);
+    }
+    MainloopLock lock(m_mainloop.get());
+    restartTimer(m_fillTimer.get(), kFillInterval);
+    restartTimer(m_startTimer.get(), kStartTimeout);
+    connectContext();
+    return {};
+}
+
+void PulseRecorder::stop() {
+    if (!m_mainloop) {
+        m_stopped = true;
+        return;
+    }
+    if (pa_threaded_mainloop_in_thread(m_mainloop.get())) {
+        // Called back from our own handler: we already hold the lock. Nothing is delivered
+        // after this; the connection is released on another thread once this callback is over.
+        m_stopped = true;
+        m_startCompletion = {};
+        if (auto self = weak_from_this().lock())
+            Dispatch::globalAsync([self] { self->releaseHandles(); });
+        return;
+    }
+    releaseHandles();
+}
+
+void PulseRecorder::releaseHandles() {
+    if (!m_mainloop)
+        return;
+    {
+        MainloopLock lock(m_mainloop.get());
+        m_stopped = true;
+        m_startCompletion = {};
+        m_stream.reset();
+        m_context.reset();
+        m_retryTimer.reset();
+        m_fillTimer.reset();
+        m_startTimer.reset();
+    }
+    m_mainloop.reset(); // joins the mainloop thread
+}
+
+void PulseRecorder::restartTimer(pa_time_event* e, std::chrono::microseconds fromNow) {
+    if (!e)
+        return;
+    const struct timeval tv = deadlineFromNow(static_cast<pa_usec_t>(fromNow.count()));
+    m_api->time_restart(e, &tv);
+}
+
+void PulseRecorder::schedule(Pending what, std::chrono::milliseconds delay) {
+    if (m_stopped)
+        return;
+    // A new connection supersedes a new stream: it makes one anyway.
+    if (m_pending == Pending::reconnectContext && what == Pending::recreateStream)
+        return;
+    m_pending = what;
+    restartTimer(m_retryTimer.get(), delay);
+}
+
+void PulseRecorder::connectContext() {
+    m_resolving = false;
+    m_context.reset(pa_context_new(m_api, "Parlotte"));
+    if (!m_context) {
+        schedule(Pending::reconnectContext, m_reconnectDelay);
+        return;
+    }
+    pa_context_set_state_callback(m_context.get(), onContextState, this);
+    // No autospawn: a recorder never starts a server. No NOFAIL: without a session bus it waits
+    // for the server's name forever; our own retries cover a server that comes back.
+    if (pa_context_connect(m_context.get(),
+                           m_config.server.empty() ? nullptr : m_config.server.c_str(),
+                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        m_lastError = pa_context_errno(m_context.get());
+        schedule(Pending::reconnectContext, m_reconnectDelay);
+        m_reconnectDelay = std::min(m_reconnectDelay * 2, kMaxReconnectDelay);
+    }
+}
+
+void PulseRecorder::onContextState(pa_context* c, void* userdata) {
+    auto* self = static_cast<PulseRecorder*>(userdata);
+    if (self->m_stopped || c != self->m_context.get())
+        return;
+    switch (pa_context_get_state(c)) {
+    case PA_CONTEXT_READY: {
+        self->m_reconnectDelay = kFirstReconnectDelay;
+        pa_context_set_subscribe_callback(c, onSubscription, self);
+        releaseOperation(
+            pa_context_subscribe(c,
+                                 static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
+                                                                     PA_SUBSCRIPTION_MASK_SINK |
+                                                                     PA_SUBSCRIPTION_MASK_SOURCE),
+                                 nullptr, nullptr));
+        self->resolveDevice();
+        break;
+    }
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED:
+        // The server went away. The context is released by the retry, not inside its own
+        // callback; the stream died with it.
+        self->m_lastError = pa_context_errno(c);
+        self->dropStream();
+        self->schedule(Pending::reconnectContext, self->m_reconnectDelay);
+        self->m_reconnectDelay = std::min(self->m_reconnectDelay * 2, kMaxReconnectDelay);
+        break;
+    default:
+        break;
+    }
+}
+
+void PulseRecorder::onSubscription(pa_context* c, pa_subscription_event_type_t type, uint32_t,
+                                   void* userdata) {
+    auto* self = static_cast<PulseRecorder*>(userdata);
+    if (self->m_stopped || c != self->m_context.get())
+        return;
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    // A changed default, or a device appearing while we wait for one.
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER ||
+        (!self->m_stream && kind == PA_SUBSCRIPTION_EVENT_NEW))
+        self->resolveDevice();
+}
+
+void PulseRecorder::resolveDevice() {
+    if (m_stopped || m_resolving || !m_context ||
+        pa_context_get_state(m_context.get()) != PA_CONTEXT_READY)
+        return;
+    m_resolving = true;
+    if (!releaseOperation(pa_context_get_server_info(m_context.get(), onServerInfo, this))) {
+        m_resolving = false;
+        schedule(Pending::recreateStream, kStreamRetryDelay);
+    }
+}
+
+void PulseRecorder::onServerInfo(pa_context* c, const pa_server_info* info, void* userdata) {
+    auto* self = static_cast<PulseRecorder*>(userdata);
+    if (self->m_stopped || c != self->m_context.get())
+        return;
+    self->m_resolving = false;
+    if (!info) {
+        self->schedule(Pending::recreateStream, kStreamRetryDelay);
+        return;
+    }
+    const bool monitor = self->m_config.target == Target::sinkMonitor;
+    const char* def = monitor ? info->default_sink_name : info->default_source_name;
+    const std::string defaultName = def ? def : "";
+    if (!self->m_followsDefault)
+        self->m_followsDefault =
+            self->m_config.device.empty() || self->m_config.device == defaultName;
+    const std::string key = *self->m_followsDefault ? defaultName : self->m_config.device;
+
+    if (self->m_stream && key == self->m_deviceKey)
+        return; // already there
+    if (key.empty()) {
+        self->dropStream();
+        self->schedule(Pending::recreateStream, kStreamRetryDelay);
+        return;
+    }
+    self->dropStream();
+    if (monitor) {
+        self->m_resolving = true;
+        if (!releaseOperation(pa_context_get_sink_info_by_name(c, key.c_str(), onSinkInfo, self))) {
+            self->m_resolving = false;
+            self->schedule(Pending::recreateStream, kStreamRetryDelay);
+        }
+    } else {
+        self->connectStream(key, key);
+    }
+}
+
+void PulseRecorder::onSinkInfo(pa_context* c, const pa_sink_info* info, int eol, void* userdata) {
+    auto* self = static_cast<PulseRecorder*>(userdata);
+    if (self->m_stopped || c != self->m_context.get())
+        return;
+    if (eol > 0)
+        return; // end of a list that already delivered its entry
+    self->m_resolving = false;
+    if (eol < 0 || !info || !info->monitor_source_name) {
+        self->m_lastError = eol < 0 ? pa_context_errno(c) : PA_ERR_NOENTITY;
+        self->schedule(Pending::recreateStream, kStreamRetryDelay);
+        return;
+    }
+    self->connectStream(info->monitor_source_name, info->name);
+}
+
+void PulseRecorder::connectStream(const std::string& sourceName, const std::string& deviceKey) {
+    dropStream();
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kSampleRateHz,
+                        static_cast<std::uint8_t>(m_config.channelCount)};
+    m_stream.reset(pa_stream_new(m_context.get(), m_config.streamName.c_str(), &spec, nullptr));
+    if (!m_stream) {
+        m_lastError = pa_context_errno(m_context.get());
+        schedule(Pending::recreateStream, kStreamRetryDelay);
+        return;
+    }
+    pa_stream* s = m_stream.get();
+    pa_stream_set_state_callback(s, onStreamState, this);
+    pa_stream_set_read_callback(s, onStreamRead, this);
+    pa_stream_set_overflow_callback(s, onStreamDiscontinuity, this);
+    pa_stream_set_suspended_callback(s, onStreamDiscontinuity, this);
+    pa_stream_set_moved_callback(s, onStreamDiscontinuity, this);
+
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr); // server defaults for everything but the fragment
+    attr.fragsize = static_cast<std::uint32_t>(
+        pa_usec_to_bytes(std::chrono::microseconds(kFragment).count(), &spec));
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_record(s, sourceName.c_str(), &attr, flags) < 0) {
+        m_lastError = pa_context_errno(m_context.get());
+        m_stream.reset();
+        schedule(Pending::recreateStream, kStreamRetryDelay);
+        return;
+    }
+    m_deviceKey = deviceKey;
+    m_streamFrames = 0;
+    m_clock.reset();
+    m_timeline.markDiscontinuity();
+}
+
+void PulseRecorder::dropStream() {
+    m_stream.reset();
+    m_deviceKey.clear();
+}
+
+void PulseRecorder::onStreamState(pa_stream* s, void* userdata) {
+    auto* self = static_cast<PulseRecorder*>(userdata);
+    if (self->m_stopped || s != self->m_stream.get())
+        return;
+    switch (pa_stream_get_state(s)) {
+    case PA_STREAM_READY:
+        self->finishStart(std::nullopt);
+        break;
+    case PA_STREAM_FAILED:
+        // A device that went away while the server stays: try again on a timer. When the
+        // connection itself failed, its own callback takes over.
+        self->m_lastError = pa_context_errno(pa_stream_get_context(s));
+        if (self->m_context && pa_context_get_state(self->m_context.get()) == PA_CONTEXT_READY) {
+            self->m_deviceKey.clear();
+            self->schedule(Pending::recreateStream, kStreamRetryDelay);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void PulseRecorder::onStreamDiscontinuity(pa_stream* s, void* userdata) {
+    auto* self = static_cast<PulseRecorder*>(userdata);
+    if (self->m_stopped || s != self->m_stream.get())
+        return;
+    // Lost, paused or moved audio: the stream's frame count no longer maps to the clock.
+    self->m_clock.reset();
+    self->m_streamFrames = 0;
+    self->m_timeline.markDiscontinuity();
+}
+
+void PulseRecorder::onRetryTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*,
+                                 void* userdata) {
+    auto* self = static_cast<PulseRecorder*>(userdata);
+    if (self->m_stopped)
+        return;
+    const Pending what = self->m_pending;
+    self->m_pending = Pending::none;
+    if (what == Pending::reconnectContext) {
+        self->dropStream();
+        self->connectContext();
+    } else if (what == Pending::recreateStream) {
+        self->dropStream();
+        self->resolveDevice();
+    }
+}
+
+void PulseRecorder::onStartTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*,
+                                 void* userdata) {
+    auto* self = static_cast<PulseRecorder*>(userdata);
+    if (self->m_stopped)
+        return;
+    self->finishStart(
+        PulseQuery::makeError(self->m_lastError ? self->m_lastError : PA_ERR_TIMEOUT));
+}
+
+void PulseRecorder::finishStart(std::optional<Error> error) {
+    if (m_startTimer)
+        m_api->time_restart(m_startTimer.get(), nullptr);
+    if (!m_startCompletion)
+        return;
+    auto completion = std::move(m_startCompletion);
+    m_startCompletion = {};
+    completion(std::move(error));
+}
+
+void PulseRecorder::onStreamRead(pa_stream* s, size_t, void* userdata) {
+    auto* self = static_cast<PulseRecorder*>(userdata);
+    if (self->m_stopped || s != self->m_stream.get())
+        return;
+    self->readAvailable(s);
+}
+
+void PulseRecorder::readAvailable(pa_stream* s) {
+    const std::size_t bytesPerFrame = m_description.bytesPerFrame;
+    std::vector<float> zeros;
+    while (!m_stopped && pa_stream_readable_size(s) > 0) {
+        const void* data = nullptr;
+        std::size_t nbytes = 0;
+        if (pa_stream_peek(s, &data, &nbytes) < 0 || nbytes == 0)
+            break;
+        const double arrival = monotonicSeconds();
+        const auto frames = static_cast<std::int64_t>(nbytes / bytesPerFrame);
+        const float* samples = static_cast<const float*>(data);
+        if (!data) {
+            // A hole in the server's buffer: its length of silence keeps the count right.
+            zeros.assign(static_cast<std::size_t>(frames) * m_config.channelCount, 0.0f);
+            samples = zeros.data();
+        }
+        // Device and transport latency from the last timing update; its indexes can be stale
+        // for a second after connecting, but these two figures are not.
+        if (const pa_timing_info* ti = pa_stream_get_timing_info(s))
+            m_deviceLatencySeconds = std::clamp(
+                static_cast<double>(ti->source_usec + ti->transport_usec) / 1e6, 0.0, 0.5);
+        const bool fresh = nbytes >= pa_stream_readable_size(s);
+        const double start =
+            m_clock.place(arrival, m_streamFrames, frames, fresh) - m_deviceLatencySeconds;
+        m_streamFrames += frames;
+        if (frames > 0)
+            deliverData(samples, frames, start);
+        pa_stream_drop(s);
+    }
+}
+
+void PulseRecorder::deliverData(const float* samples, std::int64_t frameCount,
+                                double startSeconds) {
+    const CaptureTimeline::Placement p = m_timeline.place(startSeconds, frameCount);
+    const std::int64_t kept = frameCount - p.skipFrames;
+    std::int64_t frame = m_timeline.nextFrame() - kept - p.silenceFrames;
+    for (std::int64_t left = p.silenceFrames; left > 0;) {
+        const std::int64_t n = std::min(left, kMaxFramesPerBuffer);
+        handOn(m_timeline.timeOfFrame(frame), nullptr, n);
+        frame += n;
+        left -= n;
+    }
+    const float* at = samples + p.skipFrames * m_config.channelCount;
+    for (std::int64_t left = kept; left > 0 && !m_stopped;) {
+        const std::int64_t n = std::min(left, kMaxFramesPerBuffer);
+        handOn(m_timeline.timeOfFrame(frame), at, n);
+        at += n * m_config.channelCount;
+        frame += n;
+        left -= n;
+    }
+}
+
+void PulseRecorder::deliverSilence(std::int64_t frameCount) {
+    std::int64_t frame = m_timeline.nextFrame() - frameCount;
+    for (std::int64_t left = frameCount; left > 0 && !m_stopped;) {
+        const std::int64_t n = std::min(left, kMaxFramesPerBuffer);
+        handOn(m_timeline.timeOfFrame(frame), nullptr, n);
+        frame += n;
+        left -= n;
+    }
+}
+
+void PulseRecorder::handOn(double stampSeconds, const float* samples, std::int64_t frameCount) {
+    if (m_stopped || !m_handler)
+        return;
+    const std::size_t bytes = static_cast<std::size_t>(frameCount) * m_description.bytesPerFrame;
+    AudioBuffer buffer;
+    buffer.presentationTimeSeconds = stampSeconds;
+    buffer.description = m_description;
+    buffer.data.emplace(bytes); // zero-filled: silence unless samples follow
+    if (samples)
+        std::memcpy(buffer.data->data(), samples, bytes);
+    m_handler(std::move(buffer));
+}
+
+void PulseRecorder::onFillTimer(pa_mainloop_api*, pa_time_event* e, const struct timeval*,
+                                void* userdata) {
+    auto* self = static_cast<PulseRecorder*>(userdata);
+    if (self->m_stopped)
+        return;
+    self->fillGap();
+    self->restartTimer(e, kFillInterval);
+}
+
+void PulseRecorder::fillGap() {
+    // Whatever the server is doing, time moves on: hand on silence up to a little behind now,
+    // far enough behind that audio of a flowing stream is never overtaken.
+    const double lag = std::chrono::duration<double>(kFillLag).count() + m_deviceLatencySeconds +
+                       2 * std::chrono::duration<double>(kFragment).count();
+    const std::int64_t frames = m_timeline.silenceUntil(monotonicSeconds() - lag);
+    if (frames > 0)
+        deliverSilence(frames);
+}

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "ArrivalClock.h"
+#include "CaptureTimeline.h"
+#include "PulseHandles.h"
+#include "platform/AudioBuffer.h"
+#include "platform/Result.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+// One continuous capture from the sound server: a sink's monitor or a source, float32 at
+// 48 kHz. It rides out everything the server does: a failed or terminated connection is made
+// again (100 ms, doubling to 2 s), a stream that fails on a live connection is made again every
+// 500 ms, and when it follows the server's default device it moves to the new default as soon
+// as the server announces it. Every gap is stamped silence, so buffers cover the time from
+// start() to stop() with no hole and no overlap.
+//
+// Threads: libpulse runs on the recorder's own mainloop thread; the handler and the start
+// completion are called there, holding the mainloop lock (hand the buffer on; do not block).
+// start() and stop() from any other thread; stop() from the handler itself only marks the end.
+// Owned through a shared_ptr so a teardown started on the mainloop thread can finish elsewhere.
+class PulseRecorder : public std::enable_shared_from_this<PulseRecorder> {
+public:
+    enum class Target { sinkMonitor, source };
+
+    struct Config {
+        Target target = Target::source;
+        // Sink name (sinkMonitor) or source name (source). When it is the server's default at
+        // the first connection, or empty, the recorder follows the default from then on.
+        std::string device;
+        int channelCount = 2;
+        std::string server; // libpulse server string; empty for the default server
+        std::string streamName;
+    };
+
+    using Handler = std::function<void(AudioBuffer)>;
+    using StartCompletion = std::function<void(std::optional<Error>)>;
+
+    static constexpr int kSampleRateHz = 48000;
+    static constexpr std::chrono::milliseconds kFragment{10};
+    static constexpr std::chrono::milliseconds kFirstReconnectDelay{100};
+    static constexpr std::chrono::milliseconds kMaxReconnectDelay{2000};
+    static constexpr std::chrono::milliseconds kStreamRetryDelay{500};
+    static constexpr std::chrono::milliseconds kStartTimeout{2000};
+    static constexpr std::chrono::milliseconds kFillInterval{20};
+    // Silence is handed on once the timeline lags the clock by more than this (plus the
+    // device's own latency): long enough that a flowing stream never meets it.
+    static constexpr std::chrono::milliseconds kFillLag{80};
+    static constexpr std::int64_t kMaxFramesPerBuffer = 4800;
+
+    PulseRecorder(Config config, Handler handler);
+    ~PulseRecorder();
+    PulseRecorder(const PulseRecorder&) = delete;
+    PulseRecorder& operator=(const PulseRecorder&) = delete;
+
+    // Any thread but the mainloop's. Starts the timeline now and connects. The completion
+    // (optional) is called once, on the mainloop thread: with no error when the first stream
+    // is live, with the server's error when none is live within kStartTimeout (capture keeps
+    // trying until stop). A recorder stopped before that drops the completion.
+    Result<void> start(StartCompletion completion = {});
+    // Any thread. When it returns no buffer will be delivered any more. Off the mainloop thread
+    // it also releases the server connection before returning; on it, the release runs on
+    // another thread once the current callback has returned.
+    void stop();
+
+    bool isStopped() const;
+    AudioStreamDescription description() const;
+
+private:
+    enum class Pending { none, reconnectContext, recreateStream };
+
+    static void onContextState(pa_context* c, void* userdata);
+    static void onSubscription(pa_context* c, pa_subscription_event_type_t type, uint32_t index,
+                               void* userdata);
+    static void onServerInfo(pa_context* c, const pa_server_info* info, void* userdata);
+    static void onSinkInfo(pa_context* c, const pa_sink_info* info, int eol, void* userdata);
+    static void onStreamState(pa_stream* s, void* userdata);
+    static void onStreamRead(pa_stream* s, size_t nbytes, void* userdata);
+    static void onStreamDiscontinuity(pa_stream* s, void* userdata);
+    static void onRetryTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*);
+    static void onFillTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*);
+    static void onStartTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*);
+
+    // All below: mainloop thread, or another thread holding the mainloop lock.
+    void connectContext();
+    void resolveDevice();
+    void connectStream(const std::string& sourceName, const std::string& deviceKey);
+    void dropStream();
+    void schedule(Pending what, std::chrono::milliseconds delay);
+    void readAvailable(pa_stream* s);
+    void deliverData(const float* samples, std::int64_t frameCount, double startSeconds);
+    void deliverSilence(std::int64_t frameCount);
+    void handOn(double stampSeconds, const float* samples, std::int64_t frameCount);
+    void fillGap();
+    void finishStart(std::optional<Error> error);
+    void restartTimer(pa_time_event* e, std::chrono::microseconds fromNow);
+    void releaseHandles();
+
+    Config m_config;
+    Handler m_handler;
+    AudioStreamDescription m_description;
+
+    PaThreadedMainloopPtr m_mainloop;
+    pa_mainloop_api* m_api = nullptr;
+    PaTimeEventPtr m_retryTimer;
+    PaTimeEventPtr m_fillTimer;
+    PaTimeEventPtr m_startTimer;
+    PaContextPtr m_context;
+    PaStreamPtr m_stream;
+
+    bool m_started = false;
+    bool m_stopped = false;
+    std::optional<bool> m_followsDefault;
+    std::string m_deviceKey; // sink or source the current stream belongs to
+    bool m_resolving = false;
+    Pending m_pending = Pending::none;
+    std::chrono::milliseconds m_reconnectDelay = kFirstReconnectDelay;
+    int m_lastError = 0;
+    StartCompletion m_startCompletion;
+
+    ArrivalClock m_clock{kSampleRateHz};
+    CaptureTimeline m_timeline{kSampleRateHz};
+    std::int64_t m_streamFrames = 0; // frames the current stream has delivered
+    double m_deviceLatencySeconds = 0;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/SystemAudioCapture.h"
+
+#include <string>
+
+// System audio from the sound server: the "displays" are its sinks, the default sink first; a
+// stream captures a sink's monitor. Any thread.
+class PulseSystemAudioCapture : public SystemAudioCapture {
+public:
+    // server: a libpulse server string; empty for the user's default server.
+    explicit PulseSystemAudioCapture(std::string server = {});
+
+    // Completion on a pool thread, exactly once, within about two seconds. An unreachable
+    // server is an error whose message is the server's own ("Connection refused", "Timeout").
+    void getShareableContent(ContentCompletion completion) override;
+    std::unique_ptr<SystemAudioStream>
+    makeStream(const CaptureDisplay& display,
+               const SystemAudioStreamConfiguration& config) override;
+
+private:
+    std::string m_server;
+};
