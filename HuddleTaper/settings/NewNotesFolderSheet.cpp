@@ -1,0 +1,83 @@
+#include "NewNotesFolderSheet.h"
+
+#include "SettingsStyle.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+NewNotesFolderSheet::NewNotesFolderSheet(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("newFolderSheet"));
+    setWindowTitle(QStringLiteral("Create Notes Folder"));
+    setWindowModality(Qt::WindowModal);
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(20, 20, 20, 20);
+    stack->setSpacing(16);
+    stack->setSizeConstraint(QLayout::SetFixedSize);
+
+    auto* title =
+        SettingsStyle::label(QStringLiteral("Create Notes Folder"), SettingsStyle::headline(),
+                             palette().color(QPalette::WindowText), this);
+    title->setAlignment(Qt::AlignCenter);
+    stack->addWidget(title);
+
+    auto* message = SettingsStyle::label(
+        QStringLiteral("Enter a name for the new Apple Notes folder where recordings will be "
+                       "saved."),
+        SettingsStyle::caption(), SettingsStyle::secondary(this), this);
+    message->setAlignment(Qt::AlignCenter);
+    message->setWordWrap(true);
+    message->setFixedWidth(300);
+    stack->addWidget(message);
+
+    m_nameField = new QLineEdit(this);
+    m_nameField->setObjectName(QStringLiteral("folderNameField"));
+    m_nameField->setPlaceholderText(QStringLiteral("Folder name"));
+    m_nameField->setFixedWidth(300);
+    stack->addWidget(m_nameField);
+
+    auto* buttons = new QHBoxLayout;
+    m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancelButton->setObjectName(QStringLiteral("cancelFolderButton"));
+    m_cancelButton->setAutoDefault(false);
+    m_createButton = new QPushButton(QStringLiteral("Create"), this);
+    m_createButton->setObjectName(QStringLiteral("createFolderConfirmButton"));
+    m_createButton->setDefault(true);
+    buttons->addWidget(m_cancelButton);
+    buttons->addStretch(1);
+    buttons->addWidget(m_createButton);
+    stack->addLayout(buttons);
+
+    // Escape and the window's close button reject the dialog too, so Cancel is one path.
+    connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_createButton, &QPushButton::clicked, this, [this] {
+        if (!trimmedName(name()).isEmpty())
+            emit createRequested();
+    });
+    connect(m_nameField, &QLineEdit::textChanged, this, [this](const QString& text) {
+        updateCreateButton();
+        emit nameChanged(text);
+    });
+    updateCreateButton();
+    m_nameField->setFocus();
+}
+
+QString NewNotesFolderSheet::name() const {
+    return m_nameField->text();
+}
+
+void NewNotesFolderSheet::setName(const QString& name) {
+    m_nameField->setText(name);
+    updateCreateButton();
+}
+
+QString NewNotesFolderSheet::trimmedName(const QString& name) {
+    return name.trimmed();
+}
+
+void NewNotesFolderSheet::updateCreateButton() {
+    m_createButton->setEnabled(!trimmedName(name()).isEmpty());
+}
