@@ -1,34 +1,32 @@
-// The composition root: the only place in the app that picks the real platform parts.
+// The composition root of the app: real platform parts in, shared instances wired to the shell.
 #include "HuddleTaperApp.h"
+#include "capture/AudioCaptureEngine.h"
+#include "composition/LinuxServices.h"
 #include "platform/Services.h"
-#include "platform/desktop/DesktopWorkspace.h"
-#include "platform/desktop/QtFilePanels.h"
-#include "platform/desktop/QtPasteboard.h"
-#include "platform/desktop/SettingsUserDefaults.h"
-#include "platform/desktop/XdgLoginItemService.h"
+#include "settings/PermissionManager.h"
 
 #include <QLabel>
-
-static void installServices()
-{
-    Services& s = services();
-    s.userDefaults = SettingsUserDefaults::standard();
-    s.workspace = std::make_shared<DesktopWorkspace>();
-    s.loginItems = std::make_shared<XdgLoginItemService>(QCoreApplication::applicationFilePath());
-    s.filePanels = std::make_shared<QtFilePanels>();
-    s.pasteboard = std::make_shared<QtPasteboard>();
-}
 
 int main(int argc, char** argv)
 {
     HuddleTaperApp app(argc, argv);
-    installServices();
+    installLinuxServices();
+    // Built now so note composition sees the automation state from the first recording on.
+    PermissionManager::shared();
 
+    AudioCaptureEngine& engine = AudioCaptureEngine::shared();
     AppDelegate::Dependencies deps;
     deps.userDefaults = services().userDefaults;
     deps.workspace = services().workspace;
     deps.makeMenuView = [] { return new QLabel(QStringLiteral("Parlotte")); };
     deps.makeSettingsView = [] { return new QLabel(QStringLiteral("Settings")); };
     deps.makeOnboardingView = [] { return new QLabel(QStringLiteral("Welcome")); };
+    deps.isRecording = [&engine] { return engine.isRecording(); };
+    deps.startRecording = [&engine] { engine.startRecording(); };
+    deps.stopRecording = [&engine] { engine.stopRecording(); };
+    deps.subscribeRecordingState = [&engine](QObject* context, std::function<void(bool)> onChange) {
+        QObject::connect(&engine, &AudioCaptureEngine::isRecordingChanged, context,
+                         [onChange](bool recording) { onChange(recording); });
+    };
     return app.run(std::move(deps));
 }
