@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -324,6 +325,15 @@ void WriterTest::recoveryFinishesAbandonedAndLeavesOthersAlone() {
     } // dropped without finishing
     QVERIFY(QFileInfo::exists(partOf(abandoned)));
     QCOMPARE(QFileInfo(abandoned).size(), 0);
+    // One whose process died in the middle of writing a fragment.
+    const QString torn = dir.filePath("Torn.m4a");
+    {
+        auto rec = startRecording(factory, torn);
+        QVERIFY(rec.writer);
+        QVERIFY(appendFrames(*rec.input, WriterSignals::tone, 0, 3 * kRate));
+    }
+    QVERIFY(QFile::resize(partOf(torn), QFileInfo(partOf(torn)).size() - 5000));
+    QVERIFY(!decode(partOf(torn)).clean);
 
     auto live = startRecording(factory, dir.filePath("Live.m4a"));
     QVERIFY(live.writer);
@@ -336,13 +346,19 @@ void WriterTest::recoveryFinishesAbandonedAndLeavesOthersAlone() {
         QFile(dir.filePath("Empty.m4a")).open(QIODevice::WriteOnly);
     }
 
-    QCOMPARE(factory.recoverUnfinishedRecordings(dir.path().toStdString()),
-             std::vector<std::string>{abandoned.toStdString()});
-    const Decoded d = decode(abandoned);
-    QVERIFY2(d.clean, qPrintable(d.errors));
-    QVERIFY(d.frameCount() >= 3 * kRate && d.frameCount() - 3 * kRate <= 1024);
-    QCOMPARE(entries(dir.path()),
-             (QStringList{".Live.m4a.part", ".notes.txt.part", "Abandoned.m4a", "Live.m4a"}));
+    auto recovered = factory.recoverUnfinishedRecordings(dir.path().toStdString());
+    std::sort(recovered.begin(), recovered.end());
+    QCOMPARE(recovered, (std::vector<std::string>{abandoned.toStdString(), torn.toStdString()}));
+    const Decoded whole = decode(abandoned);
+    QVERIFY2(whole.clean, qPrintable(whole.errors));
+    QVERIFY(whole.frameCount() >= 3 * kRate && whole.frameCount() - 3 * kRate <= 1024);
+    QVERIFY(toneError(whole, 4096, 3 * kRate - 4096) < 0.01);
+    // The torn fragment's damaged tail is left out; what came before it is all there.
+    const Decoded mended = decode(torn);
+    QVERIFY2(mended.clean, qPrintable(mended.errors));
+    QVERIFY(mended.frameCount() >= 2 * kRate && mended.frameCount() < 3 * kRate);
+    QCOMPARE(entries(dir.path()), (QStringList{".Live.m4a.part", ".notes.txt.part", "Abandoned.m4a",
+                                               "Live.m4a", "Torn.m4a"}));
     QFile foreign(dir.filePath(".notes.txt.part"));
     QVERIFY(foreign.open(QIODevice::ReadOnly));
     QCOMPARE(foreign.readAll(), QByteArray("not a recording"));

@@ -48,6 +48,37 @@ bool alreadyFinished(const std::string& finalPath, const DecodedAudio& leftover)
     return finished->frameCount <= leftover.frameCount && finished->frameCount + 1024 >= expected;
 }
 
+// Creates `path` already holding its exclusive lock, so recovery never sees it unlocked: an
+// anonymous file is locked first and then linked under the name (which refuses to replace).
+Result<UniqueFd> createLockedFile(const std::string& path) {
+    UniqueFd fd(::open(PosixFile::directoryOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644));
+    if (fd.valid()) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            return PosixFile::osError(errno);
+        const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return fd;
+        if (errno == EEXIST)
+            return PosixFile::osError(errno);
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return PosixFile::osError(errno);
+    }
+    // No anonymous files here: create, then lock at once.
+    fd = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.valid())
+        return PosixFile::osError(errno);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        ::unlink(path.c_str());
+        return PosixFile::osError(code);
+    }
+    return fd;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 } // namespace
 
 FfmpegAssetWriterFactory::FfmpegAssetWriterFactory(std::size_t queueBlocks)
@@ -65,17 +96,13 @@ Result<std::unique_ptr<AssetWriter>> FfmpegAssetWriterFactory::makeWriter(const 
     placeholder.reset();
 
     const std::string partPath = RecordingPaths::inProgressPath(path);
-    UniqueFd part(
-        ::open(partPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!part.valid() || ::flock(part.get(), LOCK_EX | LOCK_NB) != 0) {
-        const int code = errno;
-        if (part.valid())
-            ::unlink(partPath.c_str());
+    auto part = createLockedFile(partPath);
+    if (!part) {
         ::unlink(path.c_str());
-        return createError(path, code);
+        return createError(path, part.error().code);
     }
     return std::unique_ptr<AssetWriter>(
-        new FfmpegAssetWriter(path, partPath, std::move(part), m_queueBlocks));
+        new FfmpegAssetWriter(path, partPath, std::move(*part), m_queueBlocks));
 }
 
 std::vector<std::string>
@@ -102,7 +129,10 @@ FfmpegAssetWriterFactory::recoverUnfinishedRecordings(const std::string& folder)
         UniqueFd fd(::open(partPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
-        if (::fstat(fd.get(), &st) != 0)
+        // The writer may have finished and moved it between our look and our lock.
+        struct stat locked {};
+        if (::fstat(fd.get(), &locked) != 0 || ::lstat(partPath.c_str(), &st) != 0 ||
+            !sameFile(locked, st))
             continue;
         if (st.st_size == 0) {
             // Ended before its header: it holds no audio, and its placeholder holds nothing.
