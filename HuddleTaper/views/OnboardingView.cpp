@@ -1,0 +1,515 @@
+#include "OnboardingView.h"
+
+#include "LaunchManager.h"
+#include "OnboardingProgressDots.h"
+#include "OnboardingStepStack.h"
+#include "OnboardingStyle.h"
+#include "notes/NoteIntegrator.h"
+#include "platform/LanguageModelProbe.h"
+#include "platform/PermissionStatus.h"
+#include "platform/Services.h"
+#include "platform/UserDefaults.h"
+#include "platform/Workspace.h"
+#include "platform/desktop/Dispatch.h"
+#include "platform/desktop/NotificationCenter.h"
+#include "settings/PermissionManager.h"
+#include "settings/SettingsStore.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace Style = OnboardingStyle;
+
+namespace {
+constexpr int kSideMarginPx = 24;
+constexpr int kStepCountWithAI = 6;
+constexpr int kStepCountWithoutAI = 5;
+
+void addCentred(QVBoxLayout* layout, QWidget* widget) {
+    layout->addWidget(widget, 0, Qt::AlignHCenter);
+}
+} // namespace
+
+OnboardingView::OnboardingView(QWidget* parent) : OnboardingView(Dependencies{}, parent) {}
+
+OnboardingView::OnboardingView(Dependencies dependencies, QWidget* parent)
+    : QWidget(parent),
+      m_permissionManager(dependencies.permissionManager ? dependencies.permissionManager
+                                                         : &PermissionManager::shared()),
+      m_settingsStore(dependencies.settingsStore), m_launchManager(dependencies.launchManager),
+      m_userDefaults(dependencies.userDefaults ? std::move(dependencies.userDefaults)
+                                               : services().userDefaults),
+      m_workspace(dependencies.workspace ? std::move(dependencies.workspace)
+                                         : services().workspace),
+      m_languageModel(dependencies.languageModel ? std::move(dependencies.languageModel)
+                                                 : services().languageModel) {
+    Q_ASSERT(Dispatch::isMainThread());
+    Q_ASSERT(m_userDefaults && m_workspace);
+    buildLayout();
+    render();
+}
+
+OnboardingView::~OnboardingView() = default;
+
+SettingsStore& OnboardingView::settingsStore() {
+    if (!m_settingsStore)
+        m_settingsStore = &SettingsStore::shared();
+    return *m_settingsStore;
+}
+
+LaunchManager& OnboardingView::launchManager() {
+    if (!m_launchManager)
+        m_launchManager = &LaunchManager::shared();
+    return *m_launchManager;
+}
+
+// MARK: layout
+
+void OnboardingView::buildLayout() {
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    auto* dotsRow = new QHBoxLayout;
+    dotsRow->setContentsMargins(0, 24, 0, 16);
+    m_dots = new OnboardingProgressDots(this);
+    dotsRow->addWidget(m_dots, 0, Qt::AlignCenter);
+    root->addLayout(dotsRow);
+
+    m_stack = new OnboardingStepStack(this);
+    root->addWidget(m_stack, 1);
+    buildWelcomeStep();
+    buildMicrophoneStep();
+    buildScreenCaptureStep();
+    buildNotesStep();
+    buildAIStep();
+    buildReadyStep();
+
+    auto* navigation = new QHBoxLayout;
+    navigation->setContentsMargins(kSideMarginPx, 0, kSideMarginPx, kSideMarginPx);
+    m_backButton = new QPushButton(QStringLiteral("Back"), this);
+    m_backButton->setObjectName(QStringLiteral("backButton"));
+    Style::applyBordered(m_backButton);
+    connect(m_backButton, &QPushButton::clicked, this, &OnboardingView::goBack);
+    m_primaryButton = new QPushButton(this);
+    m_primaryButton->setObjectName(QStringLiteral("primaryButton"));
+    m_primaryButton->setDefault(true);
+    Style::applyProminentBordered(m_primaryButton);
+    connect(m_primaryButton, &QPushButton::clicked, this, &OnboardingView::nextAction);
+    navigation->addWidget(m_backButton);
+    navigation->addStretch(1);
+    navigation->addWidget(m_primaryButton);
+    root->addLayout(navigation);
+}
+
+QWidget* OnboardingView::makeStepPage(const QString& name, QVBoxLayout*& content) {
+    auto* page = new QWidget;
+    page->setObjectName(name);
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(kSideMarginPx, 0, kSideMarginPx, 0);
+    outer->setSpacing(0);
+    outer->addStretch(1);
+    content = new QVBoxLayout;
+    content->setSpacing(16);
+    outer->addLayout(content);
+    outer->addStretch(1);
+    m_stack->addPage(page);
+    return page;
+}
+
+QWidget* OnboardingView::makeStatusLine(const QString& symbol, const QString& text,
+                                        const QColor& color) {
+    auto* line = new QWidget;
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(Style::makeSymbol(symbol, Style::kSubheadlinePx + 2, color, line));
+    auto* label = Style::makeText(text, Style::subheadlineFont(), color, line);
+    label->setWordWrap(false);
+    row->addWidget(label);
+    return line;
+}
+
+void OnboardingView::buildWelcomeStep() {
+    QVBoxLayout* content = nullptr;
+    m_welcomeStep = makeStepPage(QStringLiteral("welcomeStep"), content);
+    addCentred(content,
+               Style::makeSymbol(QStringLiteral("mic.circle.fill"), 80, Style::purple(), this));
+    content->addWidget(Style::makeText(QStringLiteral("Welcome to Parlotte"), Style::titleFont(),
+                                       palette().color(QPalette::WindowText)));
+    content->addWidget(Style::makeText(QStringLiteral("Your meetings, remembered privately."),
+                                       Style::bodyFont(), Style::secondaryTextColor()));
+}
+
+void OnboardingView::buildMicrophoneStep() {
+    QVBoxLayout* content = nullptr;
+    m_microphoneStep = makeStepPage(QStringLiteral("microphoneStep"), content);
+    addCentred(content,
+               Style::makeSymbol(QStringLiteral("mic.badge.plus"), 50, Style::purple(), this));
+    content->addWidget(Style::makeText(QStringLiteral("Microphone Access"), Style::title2Font(),
+                                       palette().color(QPalette::WindowText)));
+    content->addWidget(Style::makeText(
+        QStringLiteral("Parlotte needs your microphone to capture your voice during meetings. "
+                       "Your audio is processed entirely on your Mac."),
+        Style::bodyFont(), Style::secondaryTextColor()));
+    m_microphoneGranted =
+        makeStatusLine(QStringLiteral("checkmark.circle.fill"),
+                       QStringLiteral("Microphone access granted"), Style::green());
+    addCentred(content, m_microphoneGranted);
+}
+
+void OnboardingView::buildScreenCaptureStep() {
+    QVBoxLayout* content = nullptr;
+    m_screenCaptureStep = makeStepPage(QStringLiteral("screenCaptureStep"), content);
+    addCentred(content,
+               Style::makeSymbol(QStringLiteral("speaker.wave.3.fill"), 50, Style::purple(), this));
+    content->addWidget(Style::makeText(QStringLiteral("System Audio Capture"), Style::title2Font(),
+                                       palette().color(QPalette::WindowText)));
+    content->addWidget(Style::makeText(
+        QStringLiteral("To record audio from Zoom, Teams, Google Meet, and other apps, Parlotte "
+                       "needs Screen Capture permission. This captures system audio \u2014 not "
+                       "your screen content."),
+        Style::bodyFont(), Style::secondaryTextColor()));
+    m_screenCaptureGranted =
+        makeStatusLine(QStringLiteral("checkmark.circle.fill"),
+                       QStringLiteral("Screen capture access granted"), Style::green());
+    addCentred(content, m_screenCaptureGranted);
+    m_screenCaptureRedirectHint =
+        Style::makeText(QStringLiteral("You'll be redirected to System Settings to enable this."),
+                        Style::captionFont(), Style::secondaryTextColor());
+    content->addWidget(m_screenCaptureRedirectHint);
+}
+
+void OnboardingView::buildNotesStep() {
+    QVBoxLayout* content = nullptr;
+    m_notesStep = makeStepPage(QStringLiteral("notesStep"), content);
+    addCentred(content, Style::makeSymbol(QStringLiteral("note.text"), 50, Style::purple(), this));
+    content->addWidget(Style::makeText(QStringLiteral("Connect Apple Notes"), Style::title2Font(),
+                                       palette().color(QPalette::WindowText)));
+    content->addWidget(Style::makeText(
+        QStringLiteral("Your meeting notes will appear in Apple Notes automatically."),
+        Style::bodyFont(), Style::secondaryTextColor()));
+    m_notesSuccessLine = makeStatusLine(QStringLiteral("checkmark.circle.fill"),
+                                        QStringLiteral("Connection successful!"), Style::green());
+    m_notesFailureLine = makeStatusLine(QStringLiteral("xmark.circle.fill"),
+                                        QStringLiteral("Connection failed"), Style::red());
+    addCentred(content, m_notesSuccessLine);
+    addCentred(content, m_notesFailureLine);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    m_testConnectionButton = new QPushButton(QStringLiteral("Test Connection"));
+    m_testConnectionButton->setObjectName(QStringLiteral("testConnectionButton"));
+    Style::applyBordered(m_testConnectionButton);
+    connect(m_testConnectionButton, &QPushButton::clicked, this,
+            &OnboardingView::testNotesConnection);
+    auto* skip = new QPushButton(QStringLiteral("Skip"));
+    skip->setObjectName(QStringLiteral("skipNotesButton"));
+    Style::applyBordered(skip);
+    connect(skip, &QPushButton::clicked, this, [this] { advanceTo(4); });
+    buttons->addStretch(1);
+    buttons->addWidget(m_testConnectionButton);
+    buttons->addWidget(skip);
+    buttons->addStretch(1);
+    content->addLayout(buttons);
+}
+
+void OnboardingView::buildAIStep() {
+    QVBoxLayout* content = nullptr;
+    m_aiStep = makeStepPage(QStringLiteral("aiStep"), content);
+    addCentred(content,
+               Style::makeSymbol(QStringLiteral("brain.head.profile"), 56, Style::purple(), this));
+    content->addWidget(Style::makeText(QStringLiteral("Enable On-Device AI"), Style::titleFont(),
+                                       palette().color(QPalette::WindowText)));
+    content->addWidget(Style::makeText(
+        QStringLiteral("Parlotte can summarise your meetings entirely on your Mac using Apple "
+                       "Intelligence \u2014 no internet needed, and nothing ever leaves your "
+                       "device."),
+        Style::bodyFont(), Style::secondaryTextColor()));
+    content->addWidget(Style::makeText(
+        QStringLiteral("If you skip, summaries will use Gemini EU (your data stays in the EU)."),
+        Style::captionFont(), Style::secondaryTextColor()));
+
+    auto* openSettings = new QPushButton(QStringLiteral("Open System Settings"));
+    openSettings->setObjectName(QStringLiteral("openSystemSettingsButton"));
+    Style::applyProminentBordered(openSettings);
+    connect(openSettings, &QPushButton::clicked, this, &OnboardingView::openAIPreferences);
+    auto* skip = new QPushButton(QStringLiteral("Skip for now"));
+    skip->setObjectName(QStringLiteral("skipAIButton"));
+    Style::applySecondaryPlain(skip);
+    connect(skip, &QPushButton::clicked, this, &OnboardingView::leaveAIStep);
+    auto* buttons = new QVBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addWidget(openSettings, 0, Qt::AlignHCenter);
+    buttons->addWidget(skip, 0, Qt::AlignHCenter);
+    content->addLayout(buttons);
+}
+
+void OnboardingView::buildReadyStep() {
+    QVBoxLayout* content = nullptr;
+    m_readyStep = makeStepPage(QStringLiteral("readyStep"), content);
+    addCentred(content, Style::makeSymbol(QStringLiteral("menubar.arrow.up.rectangle"), 50,
+                                          Style::purple(), this));
+    content->addWidget(Style::makeText(QStringLiteral("You're all set!"), Style::title2Font(),
+                                       palette().color(QPalette::WindowText)));
+
+    auto* list = new QVBoxLayout;
+    list->setSpacing(12);
+    const std::pair<const char*, QString> rows[] = {
+        {"menubar.rectangle",
+         QStringLiteral("Parlotte lives in your menu bar at the top of your screen. Click the "
+                        "icon to start recording.")},
+        {"arrow.clockwise", QStringLiteral("Parlotte launches automatically at startup so it's "
+                                           "always ready when you need it.")},
+    };
+    for (const auto& [symbol, text] : rows) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(10);
+        auto* column = new QWidget;
+        column->setFixedWidth(20);
+        auto* columnLayout = new QVBoxLayout(column);
+        columnLayout->setContentsMargins(0, 0, 0, 0);
+        columnLayout->addWidget(
+            Style::makeSymbol(QString::fromLatin1(symbol), 18, Style::purple(), column), 0,
+            Qt::AlignHCenter | Qt::AlignTop);
+        row->addWidget(column, 0, Qt::AlignTop);
+        auto* label = Style::makeText(text, Style::subheadlineFont(), Style::secondaryTextColor());
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        row->addWidget(label, 1);
+        list->addLayout(row);
+    }
+    content->addLayout(list);
+}
+
+// MARK: state
+
+QString OnboardingView::buttonTitle() const {
+    switch (m_currentStep) {
+    case 0:
+        return QStringLiteral("Get Started");
+    case 1:
+        return m_hasMicrophoneAccess ? QStringLiteral("Continue") : QStringLiteral("Grant Access");
+    case 2:
+        return m_hasScreenCaptureAccess ? QStringLiteral("Continue")
+                                        : QStringLiteral("Grant Access");
+    case 3:
+        return QStringLiteral("Continue");
+    case 4:
+        return m_shouldShowAIStep ? QStringLiteral("Continue") : QStringLiteral("Start Recording");
+    case 5:
+        return QStringLiteral("Start Recording");
+    default:
+        return QStringLiteral("Next");
+    }
+}
+
+bool OnboardingView::isLastStep() const {
+    return (m_currentStep == 5 && m_shouldShowAIStep) ||
+           (m_currentStep == 4 && !m_shouldShowAIStep);
+}
+
+QWidget* OnboardingView::stepViewFor(int step) const {
+    switch (step) {
+    case 0:
+        return m_welcomeStep;
+    case 1:
+        return m_microphoneStep;
+    case 2:
+        return m_screenCaptureStep;
+    case 3:
+        return m_notesStep;
+    case 4:
+        return m_shouldShowAIStep ? m_aiStep : m_readyStep;
+    case 5:
+        return m_readyStep;
+    default:
+        return nullptr;
+    }
+}
+
+QWidget* OnboardingView::currentStepView() const {
+    return m_stack->currentPage();
+}
+
+void OnboardingView::render(bool animateStepChange, bool forwards) {
+    m_dots->setState(m_shouldShowAIStep ? kStepCountWithAI : kStepCountWithoutAI, m_currentStep);
+    m_stack->setCurrentPage(stepViewFor(m_currentStep), forwards, animateStepChange);
+
+    m_microphoneGranted->setVisible(m_hasMicrophoneAccess);
+    m_screenCaptureGranted->setVisible(m_hasScreenCaptureAccess);
+    m_screenCaptureRedirectHint->setVisible(!m_hasScreenCaptureAccess);
+    m_notesSuccessLine->setVisible(m_notesTestSuccess == true);
+    m_notesFailureLine->setVisible(m_notesTestSuccess == false);
+    m_testConnectionButton->setEnabled(!m_notesTestInProgress);
+
+    m_backButton->setVisible(m_currentStep >= 1);
+    m_primaryButton->setText(buttonTitle());
+    Style::setTrailingSymbol(m_primaryButton,
+                             isLastStep() ? QStringLiteral("checkmark.circle.fill")
+                                          : QStringLiteral("arrow.right"),
+                             Qt::white);
+}
+
+void OnboardingView::advanceTo(int step) {
+    const bool forwards = step >= m_currentStep;
+    const bool changed = step != m_currentStep;
+    m_currentStep = step;
+    render(true, forwards);
+    if (changed)
+        emit currentStepChanged(m_currentStep);
+}
+
+void OnboardingView::goBack() {
+    if (m_currentStep >= 1)
+        advanceTo(m_currentStep - 1);
+}
+
+// MARK: appearance
+
+void OnboardingView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        onAppear();
+}
+
+void OnboardingView::onAppear() {
+    readRights();
+    // Once per view: asked again later it could drop the AI step under a user standing on the
+    // closing step at index 5, leaving a step with nothing on it.
+    if (!m_hasAppeared)
+        checkAICompatibility();
+    m_hasAppeared = true;
+    render();
+}
+
+void OnboardingView::readRights() {
+    if (!m_permissionManager)
+        return;
+    m_permissionManager->refreshStatus();
+    m_hasMicrophoneAccess = m_permissionManager->microphoneStatus() == PermissionStatus::granted;
+    m_hasScreenCaptureAccess =
+        m_permissionManager->screenCaptureStatus() == PermissionStatus::granted;
+}
+
+void OnboardingView::checkAICompatibility() {
+    if (m_languageModel && m_languageModel->isFrameworkAvailable()) {
+        m_languageModel->openAndReleaseSession();
+        m_shouldShowAIStep = false;
+    } else {
+        m_shouldShowAIStep = !m_userDefaults->boolForKey(kOnboardingAIShownKey);
+    }
+}
+
+// MARK: actions
+
+void OnboardingView::nextAction() {
+    Q_ASSERT(Dispatch::isMainThread());
+    switch (m_currentStep) {
+    case 0:
+        advanceTo(1);
+        return;
+    case 1: {
+        if (m_hasMicrophoneAccess) {
+            advanceTo(2);
+            return;
+        }
+        if (!m_permissionManager)
+            return;
+        QPointer<OnboardingView> weak(this);
+        m_permissionManager->requestMicrophoneAccess([weak](bool granted) {
+            if (!weak)
+                return;
+            weak->m_hasMicrophoneAccess = granted;
+            // An answer that comes after the user has moved on must not pull them back.
+            if (granted && weak->m_currentStep == 1)
+                weak->advanceTo(2);
+            else
+                weak->render();
+        });
+        return;
+    }
+    case 2: {
+        if (m_hasScreenCaptureAccess) {
+            advanceTo(3);
+            return;
+        }
+        if (m_permissionManager) {
+            m_permissionManager->requestScreenCaptureAccess();
+            m_permissionManager->openScreenCapturePreferences();
+        }
+        QPointer<PermissionManager> permissions = m_permissionManager;
+        Dispatch::mainAfter(kScreenCaptureRecheckDelay, this, [this, permissions] {
+            if (!permissions)
+                return;
+            permissions->refreshStatus();
+            m_hasScreenCaptureAccess =
+                permissions->screenCaptureStatus() == PermissionStatus::granted;
+            render();
+        });
+        advanceTo(3);
+        return;
+    }
+    case 3:
+        advanceTo(4);
+        return;
+    case 4:
+        if (m_shouldShowAIStep)
+            leaveAIStep();
+        else
+            completeOnboarding();
+        return;
+    case 5:
+        completeOnboarding();
+        return;
+    default:
+        return;
+    }
+}
+
+void OnboardingView::leaveAIStep() {
+    m_userDefaults->setBool(kOnboardingAIShownKey, true);
+    advanceTo(5);
+}
+
+void OnboardingView::openAIPreferences() {
+    m_workspace->openURL(kAIPreferencesURL);
+}
+
+void OnboardingView::testNotesConnection() {
+    Q_ASSERT(Dispatch::isMainThread());
+    if (!m_permissionManager)
+        return;
+    m_notesTestInProgress = true;
+    m_notesTestSuccess.reset();
+    render();
+
+    QPointer<OnboardingView> weak(this);
+    m_permissionManager->requestAutomationAccess([weak](bool granted) {
+        if (!weak)
+            return;
+        if (!granted) {
+            weak->m_notesTestInProgress = false;
+            weak->m_notesTestSuccess = false;
+            weak->render();
+            return;
+        }
+        const QString folder = weak->settingsStore().notesFolderName();
+        NoteIntegrator::testFolderConnection(folder, [weak](bool success) {
+            if (!weak)
+                return;
+            weak->m_notesTestInProgress = false;
+            weak->m_notesTestSuccess = success;
+            weak->render();
+        });
+    });
+}
+
+void OnboardingView::completeOnboarding() {
+    Q_ASSERT(Dispatch::isMainThread());
+    launchManager().setLaunchAtLogin(true);
+    m_userDefaults->setBool(kHasCompletedOnboardingKey, true);
+    NotificationCenter::defaultCenter().post(AppNotification::onboardingDidComplete);
+}
