@@ -7,6 +7,7 @@
 #include "notes/NoteIntegrator.h"
 #include "platform/Services.h"
 #include "platform/UserDefaults.h"
+#include "platform/desktop/Dispatch.h"
 #include "platform/desktop/SettingsUserDefaults.h"
 #include "platform/desktop/Symbols.h"
 #include "templates/TemplatesTabView.h"
@@ -158,6 +159,7 @@ SettingsView::SettingsView(PermissionManager& permissionManager, SettingsStore& 
     : QWidget(parent), m_permissionManager(permissionManager), m_settingsStore(settingsStore),
       m_launchManager(launchManager), m_summarisationManager(summarisationManager),
       m_userDefaults(std::move(userDefaults)), m_actions(std::move(actions)) {
+    Q_ASSERT(Dispatch::isMainThread());
     Q_ASSERT(m_userDefaults);
     setObjectName(QStringLiteral("settingsView"));
     if (!m_actions.triggerNotesAutomationPrompt)
