@@ -1,0 +1,304 @@
+#include "views/MenuView.h"
+
+#include "platform/UserDefaults.h"
+#include "platform/desktop/SettingsUserDefaults.h"
+#include "views/ElapsedTimeView.h"
+#include "views/MenuAlertPanel.h"
+#include "views/MenuElidedLabel.h"
+#include "views/MenuStyle.h"
+#include "views/PermissionRow.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+namespace {
+
+const std::string_view kAutoCreateNoteKey = AudioCaptureEngine::kAutoCreateNoteKey;
+
+QPushButton* makeBorderedButton(const QString& text, const QString& symbol, int verticalPadding,
+                                QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFont(MenuStyle::captionFont());
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    button->setIconSize(QSize(13, 13));
+    MenuStyle::applyBordered(button, verticalPadding);
+    MenuStyle::setSymbol(button, symbol);
+    return button;
+}
+
+} // namespace
+
+MenuView::MenuView(PermissionManager& permissionManager, AudioCaptureEngine& audioEngine,
+                   RecorderUIModel& uiModel, RecordingFileManager& fileManager,
+                   std::shared_ptr<UserDefaults> userDefaults, QWidget* parent)
+    : QWidget(parent), m_permissionManager(&permissionManager), m_audioEngine(&audioEngine),
+      m_uiModel(&uiModel), m_fileManager(&fileManager), m_userDefaults(std::move(userDefaults)) {
+    if (!m_userDefaults)
+        m_userDefaults = services().userDefaults;
+    if (!m_userDefaults)
+        m_userDefaults = SettingsUserDefaults::standard();
+
+    setObjectName(QStringLiteral("menuView"));
+    setFixedSize(kSide, kSide);
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    m_scrollArea = new QScrollArea(this);
+    m_scrollArea->setFixedSize(kSide, kSide);
+    m_scrollArea->setFrameShape(QFrame::NoFrame);
+    m_scrollArea->setWidgetResizable(true);
+    m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scrollArea->viewport()->setAutoFillBackground(false);
+    stack->addWidget(m_scrollArea);
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("menuContent"));
+    content->setAutoFillBackground(false);
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(20, 16, 20, 16);
+    contentLayout->setSpacing(14);
+    buildPermissionsSection(contentLayout);
+    buildRecordSection(contentLayout);
+    contentLayout->addStretch(1);
+    m_scrollArea->setWidget(content);
+
+    m_alertPanel = new MenuAlertPanel(this);
+    connect(m_alertPanel, &MenuAlertPanel::openSettingsClicked, this,
+            [this] { answerAlert(true); });
+    connect(m_alertPanel, &MenuAlertPanel::okClicked, this, [this] { answerAlert(false); });
+
+    const auto rerender = [this] { render(); };
+    connect(m_permissionManager, &PermissionManager::screenCaptureStatusChanged, this, rerender);
+    connect(m_permissionManager, &PermissionManager::microphoneStatusChanged, this, rerender);
+    connect(m_permissionManager, &PermissionManager::hasRequiredPermissionsChanged, this, rerender);
+    connect(m_audioEngine, &AudioCaptureEngine::isRecordingChanged, this, rerender);
+    connect(m_audioEngine, &AudioCaptureEngine::recordingStartDateChanged, this, rerender);
+    connect(m_audioEngine, &AudioCaptureEngine::lastErrorChanged, this, rerender);
+    connect(m_audioEngine, &AudioCaptureEngine::outputURLChanged, this, rerender);
+    connect(m_uiModel, &RecorderUIModel::activeAlertChanged, this, rerender);
+
+    render();
+}
+
+MenuView::~MenuView() = default;
+
+ElapsedTimeView* MenuView::elapsedTimeView() const {
+    return m_elapsedView.data();
+}
+
+void MenuView::buildPermissionsSection(QVBoxLayout* into) {
+    m_permissionsSection = new QWidget;
+    m_permissionsSection->setObjectName(QStringLiteral("permissionsSection"));
+    auto* layout = new QVBoxLayout(m_permissionsSection);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+
+    m_permissionsText = new QLabel(
+        QStringLiteral("This app runs in macOS\u2019s App Sandbox. To record meetings, allow "
+                       "access for:"),
+        m_permissionsSection);
+    m_permissionsText->setFont(MenuStyle::captionFont());
+    m_permissionsText->setWordWrap(true);
+    MenuStyle::setSecondaryStyle(m_permissionsText);
+    layout->addWidget(m_permissionsText);
+
+    m_screenRow = new PermissionRow(
+        QStringLiteral("Screen Capture"), PermissionStatus::notDetermined,
+        [this] { allowScreenCapture(); }, m_permissionsSection);
+    m_screenRow->setObjectName(QStringLiteral("screenCaptureRow"));
+    layout->addWidget(m_screenRow);
+
+    m_microphoneRow = new PermissionRow(
+        QStringLiteral("Microphone"), PermissionStatus::notDetermined,
+        [this] { allowMicrophone(); }, m_permissionsSection);
+    m_microphoneRow->setObjectName(QStringLiteral("microphoneRow"));
+    layout->addWidget(m_microphoneRow);
+
+    into->addWidget(m_permissionsSection);
+}
+
+void MenuView::buildRecordSection(QVBoxLayout* into) {
+    m_recordSection = new QWidget;
+    m_recordSection->setObjectName(QStringLiteral("recordSection"));
+    m_recordLayout = new QVBoxLayout(m_recordSection);
+    m_recordLayout->setContentsMargins(0, 0, 0, 0);
+    m_recordLayout->setSpacing(12);
+    // The elapsed time goes in at index 0 while a recording runs.
+
+    m_errorLabel = new MenuElidedLabel(2, Qt::ElideRight, m_recordSection);
+    m_errorLabel->setObjectName(QStringLiteral("lastErrorLabel"));
+    m_errorLabel->setFont(MenuStyle::captionFont());
+    m_errorLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    MenuStyle::setTextColor(m_errorLabel, MenuStyle::systemRed());
+    m_recordLayout->addWidget(m_errorLabel);
+
+    m_latestBlock = new QWidget(m_recordSection);
+    m_latestBlock->setObjectName(QStringLiteral("latestBlock"));
+    auto* latest = new QVBoxLayout(m_latestBlock);
+    latest->setContentsMargins(0, 0, 0, 0);
+    latest->setSpacing(4);
+    auto* latestTitle = new QLabel(QStringLiteral("Latest"), m_latestBlock);
+    latestTitle->setFont(MenuStyle::caption2Font());
+    MenuStyle::setSecondaryStyle(latestTitle);
+    latest->addWidget(latestTitle);
+    m_latestFileName = new MenuElidedLabel(1, Qt::ElideMiddle, m_latestBlock);
+    m_latestFileName->setObjectName(QStringLiteral("latestFileName"));
+    m_latestFileName->setFont(MenuStyle::captionFont());
+    latest->addWidget(m_latestFileName);
+    m_showInFinderButton =
+        makeBorderedButton(QStringLiteral("Show Last Recording in Finder"),
+                           QStringLiteral("folder.badge.plus"), 4, m_latestBlock);
+    m_showInFinderButton->setObjectName(QStringLiteral("showInFinderButton"));
+    connect(m_showInFinderButton, &QPushButton::clicked, this, [this] {
+        if (m_audioEngine)
+            m_fileManager->showInFinder(m_audioEngine->outputURL());
+    });
+    latest->addWidget(m_showInFinderButton);
+    m_recordLayout->addWidget(m_latestBlock);
+
+    m_recordButton = new QPushButton(m_recordSection);
+    m_recordButton->setObjectName(QStringLiteral("recordButton"));
+    m_recordButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_recordButton->setFont(MenuStyle::bodyFont());
+    m_recordButton->setIconSize(QSize(15, 15));
+    connect(m_recordButton, &QPushButton::clicked, this, &MenuView::toggleRecording);
+    m_recordLayout->addWidget(m_recordButton);
+
+    m_autoCreateNote = new QCheckBox(QStringLiteral("Auto-create Note"), m_recordSection);
+    m_autoCreateNote->setObjectName(QStringLiteral("autoCreateNoteCheckBox"));
+    m_autoCreateNote->setFont(MenuStyle::captionFont());
+    connect(m_autoCreateNote, &QCheckBox::toggled, this,
+            [this](bool checked) { m_userDefaults->setBool(kAutoCreateNoteKey, checked); });
+    m_recordLayout->addWidget(m_autoCreateNote, 0, Qt::AlignHCenter);
+
+    m_openFolderButton = makeBorderedButton(QStringLiteral("Open Recordings Folder"),
+                                            QStringLiteral("folder"), 6, m_recordSection);
+    m_openFolderButton->setObjectName(QStringLiteral("openRecordingsFolderButton"));
+    connect(m_openFolderButton, &QPushButton::clicked, this,
+            [this] { m_fileManager->openRecordingsFolderInFinder(); });
+    m_recordLayout->addWidget(m_openFolderButton);
+
+    into->addWidget(m_recordSection);
+}
+
+void MenuView::render() {
+    const bool granted = m_permissionManager && m_permissionManager->hasRequiredPermissions();
+    m_permissionsSection->setVisible(!granted);
+    m_recordSection->setVisible(granted);
+    if (m_permissionManager) {
+        const PermissionStatus screen = m_permissionManager->screenCaptureStatus();
+        const PermissionStatus microphone = m_permissionManager->microphoneStatus();
+        m_screenRow->setStatus(screen);
+        m_screenRow->setVisible(screen != PermissionStatus::granted);
+        m_microphoneRow->setStatus(microphone);
+        m_microphoneRow->setVisible(microphone != PermissionStatus::granted);
+    }
+    renderRecordSection();
+    renderAlert();
+}
+
+void MenuView::renderRecordSection() {
+    const bool recording = m_audioEngine && m_audioEngine->isRecording();
+    const QDateTime startDate = m_audioEngine ? m_audioEngine->recordingStartDate() : QDateTime();
+    const QString lastError = m_audioEngine ? m_audioEngine->lastError() : QString();
+    const QUrl outputURL = m_audioEngine ? m_audioEngine->outputURL() : QUrl();
+
+    // A fresh view (and timer) for each recording.
+    const bool showElapsed = recording && startDate.isValid();
+    if (m_elapsedView && (!showElapsed || m_elapsedView->startDate() != startDate))
+        delete m_elapsedView.data();
+    if (showElapsed && !m_elapsedView) {
+        m_elapsedView = new ElapsedTimeView(startDate, {}, m_recordSection);
+        m_elapsedView->setObjectName(QStringLiteral("elapsedTimeView"));
+        m_recordLayout->insertWidget(0, m_elapsedView, 0, Qt::AlignHCenter);
+        // The layout would only show it on a later turn of the event loop.
+        m_elapsedView->show();
+    }
+
+    m_errorLabel->setFullText(lastError);
+    m_errorLabel->setVisible(!lastError.isEmpty());
+
+    // A start that failed leaves the URL of a file never written; that is no recording to show.
+    const bool showLatest =
+        !outputURL.isEmpty() && !recording && m_fileManager->fileExists(outputURL.toLocalFile());
+    m_latestFileName->setFullText(showLatest ? outputURL.fileName() : QString());
+    m_latestBlock->setVisible(showLatest);
+
+    m_recordButton->setText(recording ? QStringLiteral("Stop") : QStringLiteral("Record"));
+    const QColor tint = recording ? MenuStyle::systemRed() : MenuStyle::accentColor();
+    if (m_recordButton->property("tint").value<QColor>() != tint) {
+        MenuStyle::applyProminentBordered(m_recordButton, tint, 8);
+        MenuStyle::setSymbol(m_recordButton, recording ? QStringLiteral("stop.circle.fill")
+                                                       : QStringLiteral("record.circle"));
+    }
+
+    // The preference may have been changed elsewhere (settings, onboarding) since.
+    const QSignalBlocker blocker(m_autoCreateNote);
+    m_autoCreateNote->setChecked(m_userDefaults->boolForKey(kAutoCreateNoteKey, false));
+}
+
+void MenuView::renderAlert() {
+    const std::optional<AppAlert> alert =
+        m_uiModel ? m_uiModel->activeAlert() : std::optional<AppAlert>();
+    if (alert) {
+        // The alert is modal to the popover: nothing underneath takes focus or clicks.
+        m_scrollArea->setEnabled(false);
+        if (alert->id != m_presentedAlertId || m_alertPanel->isHidden()) {
+            m_presentedAlertId = alert->id;
+            m_alertPanel->present(*alert);
+        }
+    } else {
+        m_presentedAlertId = QUuid();
+        m_alertPanel->dismiss();
+        m_scrollArea->setEnabled(true);
+    }
+}
+
+void MenuView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_permissionManager)
+        m_permissionManager->refreshStatus();
+    render();
+}
+
+void MenuView::allowScreenCapture() {
+    if (!m_permissionManager)
+        return;
+    m_permissionManager->requestScreenCaptureAccess();
+    m_permissionManager->openScreenCapturePreferences();
+}
+
+void MenuView::allowMicrophone() {
+    if (!m_permissionManager)
+        return;
+    QPointer<MenuView> weak(this);
+    m_permissionManager->requestMicrophoneAccess([weak](bool) {
+        if (!weak || !weak->m_permissionManager)
+            return;
+        if (weak->m_permissionManager->microphoneStatus() != PermissionStatus::granted)
+            weak->m_permissionManager->openMicrophonePreferences();
+    });
+}
+
+void MenuView::toggleRecording() {
+    if (!m_audioEngine)
+        return;
+    if (m_audioEngine->isRecording())
+        m_audioEngine->stopRecording();
+    else
+        m_audioEngine->startRecording();
+}
+
+void MenuView::answerAlert(bool openSystemSettings) {
+    if (openSystemSettings && m_permissionManager)
+        m_permissionManager->openAutomationPreferences();
+    if (m_uiModel)
+        m_uiModel->clearActiveAlert();
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "RecorderUIModel.h"
+#include "capture/AudioCaptureEngine.h"
+#include "platform/Services.h"
+#include "settings/PermissionManager.h"
+#include "storage/RecordingFileManager.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class ElapsedTimeView;
+class MenuAlertPanel;
+class MenuElidedLabel;
+class PermissionRow;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class UserDefaults;
+
+// The popover's content, 280 × 280: the missing rights with "Allow" buttons, or the recorder
+// (elapsed time, last error, latest recording, Record/Stop, "Auto-create Note", the recordings
+// folder), and the pending alert of the alert model. It keeps no recording state: every render
+// reads the models. Main thread only.
+class MenuView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kSide = 280;
+
+    // Each argument defaults to the process instance; tests hand in their own. The file manager
+    // and the preferences must outlive the view; the QObject models may go first.
+    // userDefaults: null means services().userDefaults, else the standard store.
+    explicit MenuView(PermissionManager& permissionManager = PermissionManager::shared(),
+                      AudioCaptureEngine& audioEngine = AudioCaptureEngine::shared(),
+                      RecorderUIModel& uiModel = RecorderUIModel::shared(),
+                      RecordingFileManager& fileManager = RecordingFileManager::shared(),
+                      std::shared_ptr<UserDefaults> userDefaults = nullptr,
+                      QWidget* parent = nullptr);
+    ~MenuView() override;
+
+    // The parts, for tests and the screenshot script.
+    QScrollArea* scrollArea() const { return m_scrollArea; }
+    QWidget* permissionsSection() const { return m_permissionsSection; }
+    QLabel* permissionsText() const { return m_permissionsText; }
+    PermissionRow* screenCaptureRow() const { return m_screenRow; }
+    PermissionRow* microphoneRow() const { return m_microphoneRow; }
+    QWidget* recordSection() const { return m_recordSection; }
+    ElapsedTimeView* elapsedTimeView() const;
+    MenuElidedLabel* errorLabel() const { return m_errorLabel; }
+    QWidget* latestBlock() const { return m_latestBlock; }
+    MenuElidedLabel* latestFileNameLabel() const { return m_latestFileName; }
+    QPushButton* showInFinderButton() const { return m_showInFinderButton; }
+    QPushButton* recordButton() const { return m_recordButton; }
+    QCheckBox* autoCreateNoteCheckBox() const { return m_autoCreateNote; }
+    QPushButton* openRecordingsFolderButton() const { return m_openFolderButton; }
+    MenuAlertPanel* alertPanel() const { return m_alertPanel; }
+
+    // Re-reads every model and updates what is shown; runs on each model change.
+    void render();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildPermissionsSection(QVBoxLayout* into);
+    void buildRecordSection(QVBoxLayout* into);
+    void renderRecordSection();
+    void renderAlert();
+    void allowScreenCapture();
+    void allowMicrophone();
+    void toggleRecording();
+    void answerAlert(bool openSystemSettings);
+
+    QPointer<PermissionManager> m_permissionManager;
+    QPointer<AudioCaptureEngine> m_audioEngine;
+    QPointer<RecorderUIModel> m_uiModel;
+    RecordingFileManager* m_fileManager;
+    std::shared_ptr<UserDefaults> m_userDefaults;
+
+    QScrollArea* m_scrollArea = nullptr;
+    QWidget* m_permissionsSection = nullptr;
+    QLabel* m_permissionsText = nullptr;
+    PermissionRow* m_screenRow = nullptr;
+    PermissionRow* m_microphoneRow = nullptr;
+    QWidget* m_recordSection = nullptr;
+    QVBoxLayout* m_recordLayout = nullptr;
+    QPointer<ElapsedTimeView> m_elapsedView;
+    MenuElidedLabel* m_errorLabel = nullptr;
+    QWidget* m_latestBlock = nullptr;
+    MenuElidedLabel* m_latestFileName = nullptr;
+    QPushButton* m_showInFinderButton = nullptr;
+    QPushButton* m_recordButton = nullptr;
+    QCheckBox* m_autoCreateNote = nullptr;
+    QPushButton* m_openFolderButton = nullptr;
+    MenuAlertPanel* m_alertPanel = nullptr;
+    QUuid m_presentedAlertId;
+};

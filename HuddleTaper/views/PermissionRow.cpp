@@ -1,0 +1,34 @@
+#include "views/PermissionRow.h"
+
+#include "views/MenuStyle.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+PermissionRow::PermissionRow(const QString& title, PermissionStatus status,
+                             std::function<void()> action, QWidget* parent)
+    : QWidget(parent), m_titleLabel(new QLabel(title, this)),
+      m_allowButton(new QPushButton(QStringLiteral("Allow"), this)), m_status(status),
+      m_action(std::move(action)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+
+    m_titleLabel->setFont(MenuStyle::subheadlineFont());
+    layout->addWidget(m_titleLabel, 0, Qt::AlignVCenter);
+    layout->addStretch(1);
+
+    m_allowButton->setFont(MenuStyle::captionFont());
+    MenuStyle::applyBordered(m_allowButton);
+    layout->addWidget(m_allowButton, 0, Qt::AlignVCenter);
+
+    connect(m_allowButton, &QPushButton::clicked, this, [this] {
+        if (m_action)
+            m_action();
+    });
+}
+
+QString PermissionRow::title() const {
+    return m_titleLabel->text();
+}
