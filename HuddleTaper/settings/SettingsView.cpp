@@ -588,6 +588,10 @@ void SettingsView::setShowNewFolderSheet(bool show) {
     m_newFolderSheet->open();
 }
 
+NewNotesFolderSheet* SettingsView::newFolderSheet() const {
+    return m_newFolderSheet;
+}
+
 void SettingsView::createNewFolder() {
     const QString name = NewNotesFolderSheet::trimmedName(m_newFolderName);
     if (name.isEmpty())

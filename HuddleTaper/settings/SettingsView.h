@@ -85,7 +85,7 @@ public:
     void createNewFolder();
     void cancelNewFolder();
 
-    NewNotesFolderSheet* newFolderSheet() const { return m_newFolderSheet; }
+    NewNotesFolderSheet* newFolderSheet() const;
     // The widget the Templates section shows, while it exists.
     QWidget* templatesView() const { return m_templatesView; }
 
