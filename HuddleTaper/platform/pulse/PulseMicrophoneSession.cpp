@@ -37,3 +37,12 @@ void PulseMicrophoneSession::stopRunning() {
     if (recorder)
         recorder->stop();
 }
+
+std::string PulseMicrophoneSession::attachedSource() const {
+    std::shared_ptr<PulseRecorder> recorder;
+    {
+        std::lock_guard lock(m_mutex);
+        recorder = m_recorder;
+    }
+    return recorder ? recorder->attachedSource() : std::string();
+}

@@ -25,10 +25,13 @@ public:
     // When it returns no buffer will be delivered any more.
     void stopRunning() override;
 
+    // The source being recorded right now; empty while reconnecting or stopped.
+    std::string attachedSource() const;
+
 private:
     std::string m_sourceName;
     std::string m_server;
     MicrophoneCapture::BufferHandler m_handler;
-    std::mutex m_mutex; // guards m_recorder against start/stop from two threads
+    mutable std::mutex m_mutex; // guards m_recorder against start/stop from two threads
     std::shared_ptr<PulseRecorder> m_recorder;
 };

@@ -66,6 +66,16 @@ bool PulseRecorder::isStopped() const {
     return m_stopped;
 }
 
+std::string PulseRecorder::attachedSource() const {
+    if (!m_mainloop)
+        return {};
+    MainloopLock lock(m_mainloop.get());
+    if (m_stopped || !m_stream || pa_stream_get_state(m_stream.get()) != PA_STREAM_READY)
+        return {};
+    const char* name = pa_stream_get_device_name(m_stream.get());
+    return name ? name : "";
+}
+
 Result<void> PulseRecorder::start(StartCompletion completion) {
     if (m_started)
         return Error{PulseQuery::kErrorDomain, PA_ERR_BADSTATE, "Capture was already started."};

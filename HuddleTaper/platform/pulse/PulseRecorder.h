@@ -70,6 +70,9 @@ public:
 
     bool isStopped() const;
     AudioStreamDescription description() const;
+    // Any thread but the mainloop's. The source a live stream records from right now; empty
+    // while there is none (server away, device missing, reconnecting).
+    std::string attachedSource() const;
 
 private:
     enum class Pending { none, reconnectContext, recreateStream };

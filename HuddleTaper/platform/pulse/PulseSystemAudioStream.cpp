@@ -79,3 +79,12 @@ void PulseSystemAudioStream::stopCapture(Completion completion) {
             completion(std::nullopt);
     });
 }
+
+std::string PulseSystemAudioStream::attachedSource() const {
+    std::shared_ptr<PulseRecorder> recorder;
+    {
+        std::lock_guard lock(m_mutex);
+        recorder = m_recorder;
+    }
+    return recorder ? recorder->attachedSource() : std::string();
+}

@@ -30,11 +30,14 @@ public:
     // Completes, without error, once no buffer will be delivered any more.
     void stopCapture(Completion completion) override;
 
+    // The source being recorded right now; empty while reconnecting or stopped.
+    std::string attachedSource() const;
+
 private:
     std::string m_sinkName;
     SystemAudioStreamConfiguration m_config;
     std::string m_server;
-    std::mutex m_mutex; // guards the two fields below against start/stop from two threads
+    mutable std::mutex m_mutex; // guards the two fields below against start/stop from two threads
     BufferHandler m_handler;
     std::shared_ptr<PulseRecorder> m_recorder;
 };
