@@ -4,6 +4,7 @@
 #include "composition/LinuxServices.h"
 #include "platform/Services.h"
 #include "settings/PermissionManager.h"
+#include "settings/SettingsView.h"
 
 #include <QLabel>
 
@@ -19,7 +20,7 @@ int main(int argc, char** argv)
     deps.userDefaults = services().userDefaults;
     deps.workspace = services().workspace;
     deps.makeMenuView = [] { return new QLabel(QStringLiteral("Parlotte")); };
-    deps.makeSettingsView = [] { return new QLabel(QStringLiteral("Settings")); };
+    deps.makeSettingsView = [] { return new SettingsView(); };
     deps.makeOnboardingView = [] { return new QLabel(QStringLiteral("Welcome")); };
     deps.isRecording = [&engine] { return engine.isRecording(); };
     deps.startRecording = [&engine] { engine.startRecording(); };
