@@ -3,6 +3,7 @@
 #include "platform/ffmpeg/M4aFinisher.h"
 
 #include <algorithm>
+#include <cassert>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,6 +113,7 @@ void EncodingSession::setFinalStatus(AssetWriterStatus status) {
 }
 
 void EncodingSession::run() {
+    m_writerThread = std::this_thread::get_id();
     pthread_setname_np(pthread_self(), "ht-asset-writer");
     PcmSampleBuffer block;
     for (;;) {
@@ -133,6 +135,7 @@ void EncodingSession::run() {
 }
 
 void EncodingSession::process(PcmSampleBuffer& block) {
+    assert(std::this_thread::get_id() == m_writerThread);
     if (m_failed || !m_encoder)
         return;
     const int channels = block.description.channelsPerFrame
@@ -164,6 +167,7 @@ void EncodingSession::process(PcmSampleBuffer& block) {
 }
 
 void EncodingSession::finishOnThread() {
+    assert(std::this_thread::get_id() == m_writerThread);
     std::optional<std::int64_t> exactFrames;
     if (m_encoder && !m_failed) {
         auto flushed = m_encoder->flush();
@@ -198,6 +202,7 @@ void EncodingSession::finishOnThread() {
 }
 
 void EncodingSession::closeAbandoned() {
+    assert(std::this_thread::get_id() == m_writerThread);
     // Nobody will finish this recording now: close the fragmented file properly and leave it
     // for recovery.
     if (m_encoder && !m_failed) {

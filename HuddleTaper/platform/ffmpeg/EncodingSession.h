@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 // One recording being written: the block queue, the coder, the fragmented file and its
 // finishing. Shared by FfmpegAssetWriter, its input and the writer thread, which runs run().
@@ -71,6 +72,7 @@ private:
     std::atomic<std::int64_t> m_sessionStartFrame{0};
 
     // Writer thread (and start(), before the thread exists).
+    std::thread::id m_writerThread;
     UniqueFd m_partFd;
     std::unique_ptr<FragmentedMp4Muxer> m_muxer;
     std::unique_ptr<AacEncoder> m_encoder;
