@@ -1,6 +1,7 @@
 #include "views/MenuView.h"
 
 #include "platform/UserDefaults.h"
+#include "platform/desktop/Dispatch.h"
 #include "platform/desktop/SettingsUserDefaults.h"
 #include "views/ElapsedTimeView.h"
 #include "views/MenuAlertPanel.h"
@@ -37,6 +38,7 @@ MenuView::MenuView(PermissionManager& permissionManager, AudioCaptureEngine& aud
                    std::shared_ptr<UserDefaults> userDefaults, QWidget* parent)
     : QWidget(parent), m_permissionManager(&permissionManager), m_audioEngine(&audioEngine),
       m_uiModel(&uiModel), m_fileManager(&fileManager), m_userDefaults(std::move(userDefaults)) {
+    Q_ASSERT(Dispatch::isMainThread());
     if (!m_userDefaults)
         m_userDefaults = services().userDefaults;
     if (!m_userDefaults)
