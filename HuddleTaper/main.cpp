@@ -5,6 +5,7 @@
 #include "platform/Services.h"
 #include "settings/PermissionManager.h"
 #include "settings/SettingsView.h"
+#include "views/MenuView.h"
 
 #include <QLabel>
 
@@ -19,7 +20,7 @@ int main(int argc, char** argv)
     AppDelegate::Dependencies deps;
     deps.userDefaults = services().userDefaults;
     deps.workspace = services().workspace;
-    deps.makeMenuView = [] { return new QLabel(QStringLiteral("Parlotte")); };
+    deps.makeMenuView = [] { return new MenuView; };
     deps.makeSettingsView = [] { return new SettingsView(); };
     deps.makeOnboardingView = [] { return new QLabel(QStringLiteral("Welcome")); };
     deps.isRecording = [&engine] { return engine.isRecording(); };
