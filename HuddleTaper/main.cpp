@@ -6,8 +6,7 @@
 #include "settings/PermissionManager.h"
 #include "settings/SettingsView.h"
 #include "views/MenuView.h"
-
-#include <QLabel>
+#include "views/OnboardingView.h"
 
 int main(int argc, char** argv)
 {
@@ -22,7 +21,7 @@ int main(int argc, char** argv)
     deps.workspace = services().workspace;
     deps.makeMenuView = [] { return new MenuView; };
     deps.makeSettingsView = [] { return new SettingsView(); };
-    deps.makeOnboardingView = [] { return new QLabel(QStringLiteral("Welcome")); };
+    deps.makeOnboardingView = [] { return new OnboardingView; };
     deps.isRecording = [&engine] { return engine.isRecording(); };
     deps.startRecording = [&engine] { engine.startRecording(); };
     deps.stopRecording = [&engine] { engine.stopRecording(); };

@@ -39,8 +39,12 @@ bool DesktopWorkspace::openURL(const std::string& url)
     const QUrl u(QString::fromStdString(url), QUrl::StrictMode);
     if (!u.isValid())
         return false;
-    if (u.scheme() == QLatin1String("x-apple.systempreferences"))
-        return openSoundSettings();
+    if (u.scheme() == QLatin1String("x-apple.systempreferences")) {
+        // Only the privacy panes (capture rights) have a counterpart here: the sound settings.
+        if (u.path().contains(QLatin1String("security")) || u.toString().contains(QLatin1String("Privacy")))
+            return openSoundSettings();
+        return false;
+    }
     return QDesktopServices::openUrl(u);
 }
 
