@@ -85,11 +85,16 @@ void TestPulseCapture::systemAudioCarriesWhatIsPlayedOnAContinuousTimeline() {
 
     const auto buffers = log.snapshot();
     QCOMPARE(timelineFault(buffers), QString());
-    // The timeline starts when capture started and runs up to shortly before the stop.
+    // The timeline runs from the start of capture to its stop.
     QVERIFY2(std::abs(buffers.front().stamp - startTime) < 0.005,
              qPrintable(QString::number(buffers.front().stamp - startTime)));
     const double tail = stopTime - endOf(buffers);
-    QVERIFY2(tail > -0.005 && tail < 0.15, qPrintable(QString::number(tail)));
+    QVERIFY2(tail > -0.01 && tail < 0.015, qPrintable(QString::number(tail)));
+    // Silent or idle, the far side never holds the timeline back from the clock.
+    double worstLag = 0;
+    for (const CapturedBuffer& b : buffers)
+        worstLag = std::max(worstLag, b.arrival - (b.stamp + b.firstChannel.size() / 48000.0));
+    QVERIFY2(worstLag < 0.15, qPrintable(QString::number(worstLag)));
     const double heard = toneSeconds(buffers, 1000, 0.125);
     QVERIFY2(std::abs(heard - 1.5) < 0.06, qPrintable(QString::number(heard)));
 }

@@ -16,6 +16,7 @@ private slots:
     void serverRestartKeepsOneTimeline();
     void captureFollowsTheDefaultDevice_data();
     void captureFollowsTheDefaultDevice();
+    void aStreamWhoseDeviceWentAwayIsMadeAgain();
 };
 
 namespace {
@@ -97,7 +98,7 @@ void TestPulseFaults::serverRestartKeepsOneTimeline() {
         QCOMPARE(timelineFault(buffers), QString());
         QVERIFY(std::abs(buffers.front().stamp - startTime) < 0.005);
         const double tail = stopTime - endOf(buffers);
-        QVERIFY2(tail > -0.005 && tail < 0.15, qPrintable(QString::number(tail)));
+        QVERIFY2(tail > -0.01 && tail < 0.015, qPrintable(QString::number(tail)));
     }
     const auto sys = system.snapshot();
     const auto mic = microphone.snapshot();
@@ -193,6 +194,44 @@ void TestPulseFaults::captureFollowsTheDefaultDevice() {
     QVERIFY(toneAmplitude(s, tailFrom, 14400, 1000) > 0.06);
     if (!sink)
         QVERIFY(toneAmplitude(s, tailFrom, 14400, 440) < 0.01);
+}
+
+void TestPulseFaults::aStreamWhoseDeviceWentAwayIsMadeAgain() {
+    // A named source that is not the default: the session stays with it.
+    bool ok = false;
+    const QString sinkModule =
+        pactl({"load-module", "module-null-sink", "sink_name=spare", "rate=48000"}, &ok);
+    QVERIFY(ok);
+    const QStringList remap{"load-module", "module-remap-source", "source_name=sparemic",
+                            "master=spare.monitor"};
+    QString sourceModule = pactl(remap, &ok);
+    QVERIFY(ok);
+    auto cleanup = qScopeGuard([&] {
+        pactl({"unload-module", sourceModule});
+        pactl({"unload-module", sinkModule});
+    });
+
+    BufferLog log;
+    PulseMicrophoneSession session("sparemic", {}, [&](AudioBuffer b) { log.add(b); });
+    session.startRunning();
+    QVERIFY(secondsUntil([&] { return session.attachedSource() == "sparemic"; }, 3000) >= 0);
+
+    // The device goes while the server stays: the stream fails, the session does not.
+    pactl({"unload-module", sourceModule}, &ok);
+    QVERIFY(ok);
+    QVERIFY(secondsUntil([&] { return session.attachedSource().empty(); }, 2000) >= 0);
+    const std::size_t before = log.count();
+    runFor(1200); // a few retries find nothing
+    QVERIFY(log.count() > before + 20);
+    QVERIFY(session.attachedSource().empty());
+
+    sourceModule = pactl(remap, &ok);
+    QVERIFY(ok);
+    const double back = secondsUntil([&] { return session.attachedSource() == "sparemic"; }, 3000);
+    qInfo("a named source that came back was recorded again after %.3f s", back);
+    QVERIFY(back >= 0 && back < 1.0);
+    session.stopRunning();
+    QCOMPARE(timelineFault(log.snapshot()), QString());
 }
 
 QTEST_GUILESS_MAIN(TestPulseFaults)

@@ -121,7 +121,30 @@ void PulseRecorder::stop() {
             Dispatch::globalAsync([self] { self->releaseHandles(); });
         return;
     }
+    {
+        // The mainloop thread hands on what the server still holds, then silence up to this
+        // moment, so the timeline ends at the stop rather than a fill lag before it.
+        MainloopLock lock(m_mainloop.get());
+        if (!m_stopped && m_fillTimer) {
+            m_finishRequested = true;
+            restartTimer(m_fillTimer.get(), std::chrono::microseconds(0));
+            while (!m_stopped)
+                pa_threaded_mainloop_wait(m_mainloop.get());
+        }
+    }
     releaseHandles();
+}
+
+void PulseRecorder::finishTimeline() {
+    if (m_stream && pa_stream_get_state(m_stream.get()) == PA_STREAM_READY)
+        readAvailable(m_stream.get());
+    const std::int64_t frames =
+        m_timeline.silenceUntil(monotonicSeconds() - m_deviceLatencySeconds);
+    if (frames > 0)
+        deliverSilence(frames);
+    m_stopped = true;
+    m_startCompletion = {};
+    pa_threaded_mainloop_signal(m_mainloop.get(), 0);
 }
 
 void PulseRecorder::releaseHandles() {
@@ -216,7 +239,7 @@ void PulseRecorder::onSubscription(pa_context* c, pa_subscription_event_type_t t
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     // A changed default, or a device appearing while we wait for one.
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER ||
-        (!self->m_stream && kind == PA_SUBSCRIPTION_EVENT_NEW))
+        ((!self->m_stream || self->m_deviceKey.empty()) && kind == PA_SUBSCRIPTION_EVENT_NEW))
         self->resolveDevice();
 }
 
@@ -303,8 +326,13 @@ void PulseRecorder::connectStream(const std::string& sourceName, const std::stri
     std::memset(&attr, 0xff, sizeof attr); // server defaults for everything but the fragment
     attr.fragsize = static_cast<std::uint32_t>(
         pa_usec_to_bytes(std::chrono::microseconds(kFragment).count(), &spec));
-    const auto flags =
+    // A named device is recorded or nothing is: when it goes the server would move the stream
+    // to its default, so we ask it not to and wait for the device instead. Following the
+    // default, a move is welcome (and the new default is picked up anyway).
+    auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    if (!m_followsDefault.value_or(true))
+        flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(s, sourceName.c_str(), &attr, flags) < 0) {
         m_lastError = pa_context_errno(m_context.get());
         m_stream.reset();
@@ -476,6 +504,10 @@ void PulseRecorder::onFillTimer(pa_mainloop_api*, pa_time_event* e, const struct
     auto* self = static_cast<PulseRecorder*>(userdata);
     if (self->m_stopped)
         return;
+    if (self->m_finishRequested) {
+        self->finishTimeline();
+        return;
+    }
     self->fillGap();
     self->restartTimer(e, kFillInterval);
 }

@@ -64,8 +64,10 @@ public:
     // trying until stop). A recorder stopped before that drops the completion.
     Result<void> start(StartCompletion completion = {});
     // Any thread. When it returns no buffer will be delivered any more. Off the mainloop thread
-    // it also releases the server connection before returning; on it, the release runs on
-    // another thread once the current callback has returned.
+    // it first has the mainloop thread hand on the rest of the timeline up to this moment (what
+    // the server still holds, then silence), and releases the server connection before
+    // returning; on the mainloop thread (from the handler) the timeline simply ends, and the
+    // release runs on another thread once the current callback has returned.
     void stop();
 
     bool isStopped() const;
@@ -100,6 +102,7 @@ private:
     void deliverSilence(std::int64_t frameCount);
     void handOn(double stampSeconds, const float* samples, std::int64_t frameCount);
     void fillGap();
+    void finishTimeline();
     void finishStart(std::optional<Error> error);
     void restartTimer(pa_time_event* e, std::chrono::microseconds fromNow);
     void releaseHandles();
@@ -118,6 +121,7 @@ private:
 
     bool m_started = false;
     bool m_stopped = false;
+    bool m_finishRequested = false;
     std::optional<bool> m_followsDefault;
     std::string m_deviceKey; // sink or source the current stream belongs to
     bool m_resolving = false;
