@@ -40,8 +40,9 @@ bool DesktopWorkspace::openURL(const std::string& url)
     if (!u.isValid())
         return false;
     if (u.scheme() == QLatin1String("x-apple.systempreferences")) {
-        // Only the privacy panes (capture rights) have a counterpart here: the sound settings.
-        if (u.path().contains(QLatin1String("security")) || u.toString().contains(QLatin1String("Privacy")))
+        // Only the capture rights have a counterpart here: the desktop's sound settings.
+        const QString pane = u.query();
+        if (pane == QLatin1String("Privacy_ScreenCapture") || pane == QLatin1String("Privacy_Microphone"))
             return openSoundSettings();
         return false;
     }
