@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +45,37 @@ double selfCpu() {
 
 std::int64_t framesFor(double minutes) {
     return static_cast<std::int64_t>(minutes * 60 * kRate);
+}
+
+// CPU seconds used so far by this process's thread named `name` (the writer's own thread).
+double threadCpu(const char* name) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return -1;
+    double seconds = -1;
+    while (const dirent* e = readdir(tasks)) {
+        const std::string dir = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(dir + "/comm");
+        std::string threadName;
+        if (!std::getline(comm, threadName) || threadName != name)
+            continue;
+        std::ifstream statFile(dir + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long long utime = 0, stime = 0;
+        for (int i = 3; fields >> field; ++i) {
+            if (i == 14)
+                utime = std::stoll(field);
+            if (i == 15) {
+                stime = std::stoll(field);
+                break;
+            }
+        }
+        seconds = static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
+    }
+    closedir(tasks);
+    return seconds;
 }
 
 // Child modes ---------------------------------------------------------------------------------
@@ -98,20 +132,28 @@ int ours(double minutes, const char* path) {
         b.frameCount = kBlock;
         b.presentationTimeValue = f;
         b.timeScale = kRate;
+        // The queue holds seconds of audio: polling every few ms never starves the coder.
         while (!input->isReadyForMoreMediaData())
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         input->appendSampleBuffer(std::move(b));
     }
     input->markAsFinished();
-    std::promise<double> encoded;
     std::promise<void> done;
     const double beforeFinish = selfCpu();
-    writer.finishWriting([&] { done.set_value(); });
+    rusage recording{};
+    getrusage(RUSAGE_SELF, &recording);
+    // The writer thread's own CPU, read at its end (in the completion), minus the finish.
+    double writerThread = -1;
+    writer.finishWriting([&] {
+        writerThread = threadCpu("ht-asset-writer");
+        done.set_value();
+    });
     done.get_future().wait();
     const double afterFinish = selfCpu();
     // The finish (trailer, remux, both decodes) is measured on its own.
-    std::printf("%.3f %.3f %d\n", beforeFinish, afterFinish - beforeFinish,
-                writer.status() == AssetWriterStatus::completed ? 1 : 0);
+    std::printf("%.3f %.3f %d %.1f %.3f\n", beforeFinish, afterFinish - beforeFinish,
+                writer.status() == AssetWriterStatus::completed ? 1 : 0,
+                recording.ru_maxrss / 1024.0, writerThread);
     return writer.status() == AssetWriterStatus::completed ? 0 : 1;
 }
 
@@ -119,6 +161,7 @@ int ours(double minutes, const char* path) {
 
 struct Measured {
     double cpu = 0;
+    double systemCpu = 0;
     double peakMiB = 0;
     int status = -1;
     std::string out;
@@ -148,25 +191,10 @@ Measured reap(pid_t pid) {
     rusage u{};
     if (wait4(pid, &status, 0, &u) == pid) {
         m.cpu = cpuSeconds(u);
+        m.systemCpu = u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
         m.peakMiB = u.ru_maxrss / 1024.0;
         m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    return m;
-}
-
-Measured runCapturing(const std::vector<std::string>& args) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return {};
-    const pid_t pid = spawn(args, -1, pipeFds[1]);
-    close(pipeFds[1]);
-    std::string out;
-    char buf[256];
-    for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;)
-        out.append(buf, static_cast<std::size_t>(n));
-    close(pipeFds[0]);
-    Measured m = pid > 0 ? reap(pid) : Measured{};
-    m.out = out;
     return m;
 }
 
@@ -221,10 +249,32 @@ int main(int argc, char** argv) {
     std::printf("Audio: %.1f min of synthetic two-talker speech, 48 kHz stereo float, AAC-LC "
                 "256 kbit/s\n",
                 minutes);
-    const Measured gen = runCapturing({exe, "--child-generate", mins});
-    const Measured mine = runCapturing({exe, "--child-ours", mins, ourFile});
-    const Measured mineShort = runCapturing({exe, "--child-ours", shortMins, shortFile});
-
+    // All at once, so machine load (other jobs, clock changes) falls on both sides alike.
+    struct Capture {
+        pid_t pid = -1;
+        int fd = -1;
+    };
+    auto startCapturing = [&](const std::vector<std::string>& args) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return Capture{};
+        Capture c{spawn(args, -1, fds[1]), fds[0]};
+        close(fds[1]);
+        return c;
+    };
+    auto finishCapturing = [](Capture c) {
+        std::string out;
+        char buf[256];
+        for (ssize_t n; (n = read(c.fd, buf, sizeof buf)) > 0;)
+            out.append(buf, static_cast<std::size_t>(n));
+        close(c.fd);
+        Measured m = c.pid > 0 ? reap(c.pid) : Measured{};
+        m.out = out;
+        return m;
+    };
+    const Capture genRun = startCapturing({exe, "--child-generate", mins});
+    const Capture mineRun = startCapturing({exe, "--child-ours", mins, ourFile});
+    const Capture shortRun = startCapturing({exe, "--child-ours", shortMins, shortFile});
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
         return 1;
@@ -237,12 +287,22 @@ int main(int argc, char** argv) {
     close(pipeFds[0]);
     const Measured fed = reap(feeder);
     const Measured theirs = reap(tool);
+    const Measured gen = finishCapturing(genRun);
+    const Measured mine = finishCapturing(mineRun);
+    const Measured mineShort = finishCapturing(shortRun);
 
-    double encodeCpu = 0, finishCpu = 0;
-    int completed = 0;
-    std::sscanf(mine.out.c_str(), "%lf %lf %d", &encodeCpu, &finishCpu, &completed);
+    double encodeCpu = 0, finishCpu = 0, recordingPeak = 0, shortRecordingPeak = 0, unused = 0;
+    double writerThreadCpu = 0;
+    int completed = 0, shortCompleted = 0;
+    std::sscanf(mine.out.c_str(), "%lf %lf %d %lf %lf", &encodeCpu, &finishCpu, &completed,
+                &recordingPeak, &writerThreadCpu);
+    // The writer thread also ran the finish; take that out to get encoding and writing alone.
+    const double writerEncodeCpu = writerThreadCpu - finishCpu;
+    std::sscanf(mineShort.out.c_str(), "%lf %lf %d %lf", &unused, &unused, &shortCompleted,
+                &shortRecordingPeak);
     const double ourEncode = encodeCpu - gen.cpu;
-    if (mine.status != 0 || !completed || theirs.status != 0 || fed.status != 0) {
+    if (mine.status != 0 || !completed || !shortCompleted || theirs.status != 0 ||
+        fed.status != 0) {
         std::fprintf(stderr, "a run failed (ours %d, ffmpeg %d, feeder %d)\n", mine.status,
                      theirs.status, fed.status);
         return 1;
@@ -254,15 +314,20 @@ int main(int argc, char** argv) {
                 ourEncode / hours);
     std::printf("%-44s %9.1f %12.1f\n", "ours: finish (trailer, remux, 2 decodes)", finishCpu,
                 finishCpu / hours);
-    std::printf("%-44s %9.1f %12.1f %13.1f\n", "ours: whole process", mine.cpu, mine.cpu / hours,
-                mine.peakMiB);
-    std::printf("%-44s %9.1f %12.1f %13.1f\n", "ffmpeg tool on the same PCM", theirs.cpu,
-                theirs.cpu / hours, theirs.peakMiB);
-    std::printf("ratio ours (encode + write) / ffmpeg: %.3f\n", ourEncode / theirs.cpu);
+    std::printf("%-44s %9.1f %12.1f %13.1f   (system %.1f s)\n", "ours: whole process", mine.cpu,
+                mine.cpu / hours, mine.peakMiB, mine.systemCpu);
+    std::printf("%-44s %9.1f %12.1f %13.1f   (system %.1f s)\n", "ffmpeg tool on the same PCM",
+                theirs.cpu, theirs.cpu / hours, theirs.peakMiB, theirs.systemCpu);
+    std::printf("%-44s %9.1f %12.1f\n", "ours: writer thread alone (encode + write)",
+                writerEncodeCpu, writerEncodeCpu / hours);
+    std::printf("ratio ours (encode + write) / ffmpeg: %.3f by subtraction, %.3f by thread\n",
+                ourEncode / theirs.cpu, writerEncodeCpu / theirs.cpu);
     std::printf("ratio ours (encode + write + finish) / ffmpeg: %.3f\n",
                 (ourEncode + finishCpu) / theirs.cpu);
-    std::printf("peak RSS of ours: %.1f MiB at %.1f min, %.1f MiB at %.1f min\n", mineShort.peakMiB,
-                shortMinutes, mine.peakMiB, minutes);
+    std::printf("peak RSS of ours while recording: %.1f MiB at %.1f min, %.1f MiB at %.1f min\n",
+                shortRecordingPeak, shortMinutes, recordingPeak, minutes);
+    std::printf("peak RSS of ours with the finish: %.1f MiB at %.1f min, %.1f MiB at %.1f min\n",
+                mineShort.peakMiB, shortMinutes, mine.peakMiB, minutes);
     const std::string a = decodedMd5(ourFile), b = decodedMd5(theirFile);
     std::printf("decoded audio identical to ffmpeg's: %s\n", !a.empty() && a == b ? "yes" : "NO");
     if (keep.empty()) {
