@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
 
     QTimer limit;
     limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5 % early
     QObject::connect(&limit, &QTimer::timeout, &app, requestStop);
 
     QObject::connect(&engine, &AudioCaptureEngine::isRecordingChanged, &app, [&](bool recording) {

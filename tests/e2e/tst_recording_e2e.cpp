@@ -1,0 +1,303 @@
+#include "SignalAnalysis.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace signalanalysis;
+
+// parlotte-record on the private sound server (scripts/with-sound-server): known noise signals
+// go into "speakers" (the far side) and "micfeed" (the microphone), and the decoded file must
+// hold both, each where it belongs in time.
+namespace {
+
+constexpr std::uint32_t kFarSeed = 11;
+constexpr std::uint32_t kVoiceSeed = 23;
+// A source counts as present in a stretch of the file when the normalised correlation with
+// its reference, at the recording's offset, is at least this (measured: 0.5-0.7 for a source
+// in the mix, below 0.05 for one that is absent).
+constexpr double kPresent = 0.25;
+
+QString recorderPath() {
+    return QStringLiteral(PARLOTTE_RECORD_PATH);
+}
+
+QString recordingsFolder() {
+    return qEnvironmentVariable("XDG_DATA_HOME") + "/Parlotte/Recordings";
+}
+
+// Plays a WAV into one sink with low latency, paced in real time.
+void play(QProcess& p, const QString& wav, const QString& sink) {
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start("ffmpeg", {"-nostdin", "-v", "error", "-re", "-i", wav, "-f", "pulse", "-device", sink,
+                       "-buffer_duration", "20", "parlotte-e2e"});
+}
+
+// Both sinks fed by one process so the two signals start in step.
+void playBoth(QProcess& p, const QString& far, const QString& voice) {
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start("ffmpeg", {"-nostdin",
+                       "-v",
+                       "error",
+                       "-re",
+                       "-i",
+                       far,
+                       "-re",
+                       "-i",
+                       voice,
+                       "-map",
+                       "0:a",
+                       "-f",
+                       "pulse",
+                       "-device",
+                       "speakers",
+                       "-buffer_duration",
+                       "20",
+                       "far",
+                       "-map",
+                       "1:a",
+                       "-f",
+                       "pulse",
+                       "-device",
+                       "micfeed",
+                       "-buffer_duration",
+                       "20",
+                       "voice"});
+}
+
+double probeDuration(const QString& path, QString* codecLine) {
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-show_entries",
+                            "stream=codec_name,sample_rate,channels:format=duration", "-of",
+                            "compact=p=0:nk=1", path});
+    probe.waitForFinished(30000);
+    const QStringList lines =
+        QString::fromLocal8Bit(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    if (lines.size() < 2)
+        return -1;
+    *codecLine = lines[0];
+    return lines[1].toDouble();
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    std::vector<float> far = noise(kFarSeed, 14.0);
+    std::vector<float> voice = noise(kVoiceSeed, 14.0);
+    QString farWav = dir.filePath("far.wav");
+    QString voiceWav = dir.filePath("voice.wav");
+    bool ready = writeWav(farWav, far, 2) && writeWav(voiceWav, voice, 1);
+};
+
+// For a failure report: where each second of the file best matches the reference.
+void describe(const char* what, const std::vector<float>& file, const std::vector<float>& reference,
+              double minOffset, double maxOffset) {
+    const int whole = int(double(file.size()) / kRate);
+    for (int s = 0; s < whole; ++s) {
+        const std::vector<float> second(file.begin() + s * kRate, file.begin() + (s + 1) * kRate);
+        const Match m = locate(second, reference, minOffset + s, maxOffset + s);
+        qInfo("%s second %d: best offset %.4f s (r %.3f)", what, s, m.offsetSeconds - s,
+              m.correlation);
+    }
+}
+
+QList<int> range(int from, int to) {
+    QList<int> r;
+    for (int i = from; i < to; ++i)
+        r << i;
+    return r;
+}
+
+} // namespace
+
+class TestRecordingEndToEnd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void bothSourcesInTheirPlace();
+    void microphoneWhileTheFarSideIsSilent();
+    void killedRecordingKeepsItsAudio();
+};
+
+void TestRecordingEndToEnd::initTestCase() {
+    if (qEnvironmentVariableIsEmpty("PARLOTTE_PULSE_DIR"))
+        QSKIP("needs the private sound server (scripts/with-sound-server)");
+    QVERIFY(QFileInfo(recorderPath()).isExecutable());
+}
+
+// The sound server starts a new playback stream up to about two seconds after its client
+// connects, so feeders get a head start before the recording begins.
+constexpr int kFeederHeadStartMs = 2500;
+// How far apart the two sources may land on the mixer's clock when played in step (the
+// capture layer hands on 10 ms fragments).
+constexpr double kAlignment = 0.020;
+
+// The seconds [s, s + 1) of the file in which the reference is present within kAlignment of
+// the offset (the capture layer may correct its timing by a fragment now and then).
+QList<int> presentSeconds(const std::vector<float>& file, const std::vector<float>& reference,
+                          double offset) {
+    QList<int> present;
+    const int whole = int(double(file.size()) / kRate);
+    for (int sec = 0; sec < whole; ++sec) {
+        const std::vector<float> second(file.begin() + sec * kRate,
+                                        file.begin() + (sec + 1) * kRate);
+        const Match m =
+            locate(second, reference, offset + sec - kAlignment, offset + sec + kAlignment);
+        if (m.correlation >= kPresent)
+            present << sec;
+    }
+    return present;
+}
+
+void TestRecordingEndToEnd::bothSourcesInTheirPlace() {
+    Fixture fx;
+    QVERIFY(fx.ready);
+    QProcess feeder, recorder;
+    playBoth(feeder, fx.farWav, fx.voiceWav);
+    QVERIFY(feeder.waitForStarted());
+    QTest::qWait(kFeederHeadStartMs);
+    recorder.start(recorderPath(), {"--seconds", "5"});
+    QVERIFY(recorder.waitForFinished(30000));
+    QCOMPARE(recorder.exitCode(), 0);
+    const QStringList out =
+        QString::fromLocal8Bit(recorder.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(!out.isEmpty());
+    const QString path = out.last();
+    QVERIFY2(path.startsWith(recordingsFolder() + "/Meeting_") && path.endsWith(".m4a"),
+             qPrintable(path));
+    feeder.kill();
+    feeder.waitForFinished();
+
+    QString codec;
+    const double duration = probeDuration(path, &codec);
+    QCOMPARE(codec, QString("aac|48000|2"));
+    QVERIFY2(std::fabs(duration - 5.0) <= 0.2, qPrintable(QString::number(duration)));
+
+    const Decoded d = decode(path);
+    QVERIFY2(d.ok && d.errors.isEmpty(), qPrintable(d.errors));
+    const double decodedSeconds = d.left.size() / double(kRate);
+    QVERIFY2(std::fabs(decodedSeconds - 5.0) <= 0.2, qPrintable(QString::number(decodedSeconds)));
+
+    // Where each signal sits: file time t holds signal time t + offset. The signals were
+    // flowing before the recording began, so the offset is positive and below the head start.
+    const Match far = locate(d.left, fx.far, -1.0, 5.0);
+    const Match voice = locate(d.left, fx.voice, -1.0, 5.0);
+    qInfo("far offset %.4f s (r %.3f, next %.3f); voice offset %.4f s (r %.3f, next %.3f)",
+          far.offsetSeconds, far.correlation, far.runnerUp, voice.offsetSeconds, voice.correlation,
+          voice.runnerUp);
+    if (far.correlation < kPresent || voice.correlation < kPresent) {
+        describe("far", d.left, fx.far, -1.0, 5.0);
+        describe("voice", d.left, fx.voice, -1.0, 5.0);
+    }
+    QVERIFY(far.correlation >= kPresent && far.correlation > 4 * far.runnerUp);
+    QVERIFY(voice.correlation >= kPresent && voice.correlation > 4 * voice.runnerUp);
+    QVERIFY2(far.offsetSeconds > 0 && far.offsetSeconds < kFeederHeadStartMs / 1000.0 + 0.5,
+             qPrintable(QString::number(far.offsetSeconds)));
+    // Played in step, so both must sit at the same place on the mixer's clock.
+    QVERIFY2(std::fabs(far.offsetSeconds - voice.offsetSeconds) <= kAlignment,
+             qPrintable(QString::number(far.offsetSeconds - voice.offsetSeconds)));
+    // Both run through the whole file at that one offset: no gap, no jump.
+    const QList<int> whole = range(0, int(decodedSeconds));
+    QCOMPARE(presentSeconds(d.left, fx.far, far.offsetSeconds), whole);
+    QCOMPARE(presentSeconds(d.left, fx.voice, voice.offsetSeconds), whole);
+}
+
+void TestRecordingEndToEnd::microphoneWhileTheFarSideIsSilent() {
+    Fixture fx;
+    QVERIFY(fx.ready);
+    QProcess voiceFeed, farFeed, recorder;
+    play(voiceFeed, fx.voiceWav, "micfeed");
+    QVERIFY(voiceFeed.waitForStarted());
+    QTest::qWait(kFeederHeadStartMs);
+    recorder.start(recorderPath(), {"--seconds", "9"});
+    // Nothing plays into the speakers for the first five seconds: their monitor is idle.
+    QTest::qWait(5000);
+    play(farFeed, fx.farWav, "speakers");
+    QVERIFY(recorder.waitForFinished(30000));
+    QCOMPARE(recorder.exitCode(), 0);
+    const QString path = QString::fromLocal8Bit(recorder.readAllStandardOutput())
+                             .split('\n', Qt::SkipEmptyParts)
+                             .last();
+    voiceFeed.kill();
+    farFeed.kill();
+    voiceFeed.waitForFinished();
+    farFeed.waitForFinished();
+
+    QString codec;
+    const double duration = probeDuration(path, &codec);
+    QVERIFY2(std::fabs(duration - 9.0) <= 0.2, qPrintable(QString::number(duration)));
+    const Decoded d = decode(path);
+    QVERIFY2(d.ok && d.errors.isEmpty(), qPrintable(d.errors));
+
+    const Match voice = locate(d.left, fx.voice, -1.0, 5.0);
+    qInfo("voice offset %.4f s (r %.3f, next %.3f)", voice.offsetSeconds, voice.correlation,
+          voice.runnerUp);
+    QVERIFY(voice.correlation >= kPresent && voice.correlation > 4 * voice.runnerUp);
+    QVERIFY(voice.offsetSeconds > 0);
+    // The microphone is there from the file's first second to its last, at one offset: the
+    // silent far side neither held it back nor shifted it when the far side began.
+    const int seconds = int(d.left.size() / kRate);
+    if (presentSeconds(d.left, fx.voice, voice.offsetSeconds) != range(0, seconds))
+        describe("voice", d.left, fx.voice, -1.0, 5.0);
+    QCOMPARE(presentSeconds(d.left, fx.voice, voice.offsetSeconds), range(0, seconds));
+
+    // The far side enters about five seconds in (plus the server's start-up of its stream).
+    // Located on the file's last two seconds, where it must be whatever its start-up took.
+    const double tail = seconds - 2;
+    const std::vector<float> lastSeconds(d.left.begin() + long(tail * kRate), d.left.end());
+    Match far = locate(lastSeconds, fx.far, -0.5, tail - 4.0);
+    far.offsetSeconds -= tail;
+    const double farEntersAt = -far.offsetSeconds; // file time of the far signal's start
+    qInfo("far enters at %.3f s (r %.3f, next %.3f)", farEntersAt, far.correlation, far.runnerUp);
+    // A looser margin here: the server may place the first fragments of a starting stream
+    // slightly apart before its timing settles.
+    QVERIFY(far.correlation >= kPresent && far.correlation > 2 * far.runnerUp);
+    QVERIFY2(farEntersAt >= 4.5 && farEntersAt <= 8.0, qPrintable(QString::number(farEntersAt)));
+    const QList<int> farSeconds = presentSeconds(d.left, fx.far, far.offsetSeconds);
+    // Absent before it entered, present in every whole second after.
+    QVERIFY2(!farSeconds.isEmpty() && farSeconds.first() >= int(std::floor(farEntersAt)),
+             qPrintable(QString::number(farSeconds.value(0, -1))));
+    for (int sec : range(int(std::ceil(farEntersAt)), seconds))
+        QVERIFY2(farSeconds.contains(sec), qPrintable(QString::number(sec)));
+}
+
+void TestRecordingEndToEnd::killedRecordingKeepsItsAudio() {
+    Fixture fx;
+    QVERIFY(fx.ready);
+    const QStringList before =
+        QDir(recordingsFolder()).entryList({"*.part", "*.m4a"}, QDir::Files | QDir::Hidden);
+    QProcess feeder, recorder;
+    playBoth(feeder, fx.farWav, fx.voiceWav);
+    QVERIFY(feeder.waitForStarted());
+    recorder.start(recorderPath(), {});
+    QVERIFY(recorder.waitForStarted());
+    QTest::qWait(5500);
+    recorder.kill(); // SIGKILL: no finalisation at all
+    QVERIFY(recorder.waitForFinished());
+    feeder.kill();
+    feeder.waitForFinished();
+
+    QStringList left =
+        QDir(recordingsFolder()).entryList({"*.part", "*.m4a"}, QDir::Files | QDir::Hidden);
+    for (const QString& earlier : before)
+        left.removeAll(earlier);
+    QString best;
+    double longest = 0;
+    for (const QString& name : left) {
+        const Decoded d = decode(recordingsFolder() + "/" + name);
+        const double length = d.left.size() / double(kRate);
+        qInfo("left behind: %s, decodes to %.2f s%s", qPrintable(name), length,
+              d.errors.isEmpty() ? "" : qPrintable(", errors: " + d.errors));
+        if (d.ok && d.errors.isEmpty() && length > longest) {
+            longest = length;
+            best = name;
+        }
+    }
+    QVERIFY2(!best.isEmpty(), qPrintable(left.join(", ")));
+    QVERIFY2(longest >= 3.5, qPrintable(QString::number(longest)));
+}
+
+QTEST_GUILESS_MAIN(TestRecordingEndToEnd)
+#include "tst_recording_e2e.moc"
