@@ -101,6 +101,11 @@ QString elapsedText(qint64 seconds) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // First of all, so a stop request that comes early still finishes normally.
+    if (!installSignalPipe()) {
+        std::fputs("parlotte-record: could not install the signal handlers\n", stderr);
+        return 1;
+    }
     std::optional<double> seconds;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -130,10 +135,6 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("parlotte-record"));
-    if (!installSignalPipe()) {
-        printErr(QStringLiteral("parlotte-record: could not install the signal handlers"));
-        return 1;
-    }
     installServices();
 
     AudioCaptureEngine& engine = AudioCaptureEngine::shared();
