@@ -42,6 +42,8 @@ public:
         m_engine.setErrorOnMain(QStringLiteral("Failed to setup audio writer."));
         m_engine.performStopRecording();
     }
+    // A writer that failed (status failed) makes every drain return here; this is where a
+    // later change can notice it and stop the recording.
     bool isWriting() const override {
         return m_engine.m_assetWriter &&
                m_engine.m_assetWriter->status() == AssetWriterStatus::writing;
