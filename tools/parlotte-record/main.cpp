@@ -1,17 +1,9 @@
 // parlotte-record: the recording engine from a terminal. The composition root for the tool:
 // the only place here that picks the real platform parts.
 #include "capture/AudioCaptureEngine.h"
+#include "composition/LinuxServices.h"
 #include "platform/Services.h"
-#include "platform/desktop/DesktopWorkspace.h"
-#include "platform/desktop/FsBookmarkService.h"
 #include "platform/desktop/SettingsUserDefaults.h"
-#include "platform/desktop/StatvfsVolumeInfo.h"
-#include "platform/ffmpeg/FfmpegAssetWriterFactory.h"
-#include "platform/localnotes/LocalNotesLibrary.h"
-#include "platform/localnotes/LocalNotesScriptHost.h"
-#include "platform/pulse/PulseMicrophoneCapture.h"
-#include "platform/pulse/PulsePermissionProvider.h"
-#include "platform/pulse/PulseSystemAudioCapture.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -67,23 +59,6 @@ bool installSignalPipe() {
            ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
-void installServices() {
-    Services& s = services();
-    auto defaults = SettingsUserDefaults::standard();
-    s.userDefaults = defaults;
-    auto notesRoot = [defaults] {
-        return LocalNotesLibrary::rootPathFromPreferences(defaults.get());
-    };
-    s.workspace = std::make_shared<DesktopWorkspace>(
-        [notesRoot] { return LocalNotesLibrary(notesRoot()).isUsable(); });
-    s.scriptHost = std::make_shared<LocalNotesScriptHost>(notesRoot);
-    s.systemAudio = std::make_shared<PulseSystemAudioCapture>();
-    s.microphone = std::make_shared<PulseMicrophoneCapture>();
-    s.permissions = std::make_shared<PulsePermissionProvider>();
-    s.assetWriters = std::make_shared<FfmpegAssetWriterFactory>();
-    s.bookmarks = std::make_shared<FsBookmarkService>();
-    s.volumes = std::make_shared<StatvfsVolumeInfo>();
-}
 
 void printErr(const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), stderr);
@@ -135,7 +110,7 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("parlotte-record"));
-    installServices();
+    installLinuxServices();
 
     AudioCaptureEngine& engine = AudioCaptureEngine::shared();
     const bool showElapsed = ::isatty(STDERR_FILENO) == 1;
