@@ -3,7 +3,6 @@
 #include "capture/AudioCaptureEngine.h"
 #include "composition/LinuxServices.h"
 #include "platform/Services.h"
-#include "platform/desktop/SettingsUserDefaults.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
