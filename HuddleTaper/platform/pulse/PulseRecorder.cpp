@@ -44,7 +44,7 @@ PulseRecorder::PulseRecorder(Config config, Handler handler)
 }
 
 PulseRecorder::~PulseRecorder() {
-    if (m_mainloop && pa_threaded_mainloop_in_thread(m_mainloop.get())) {
+    if (onMainloopThread()) {
         // Cannot join the thread we are on; stop() never leaves the last owner here.
         m_stopped = true;
         (void)m_mainloop.release();
@@ -58,15 +58,17 @@ AudioStreamDescription PulseRecorder::description() const {
 }
 
 bool PulseRecorder::isStopped() const {
-    if (!m_mainloop)
+    if (onMainloopThread())
         return m_stopped;
-    if (pa_threaded_mainloop_in_thread(m_mainloop.get()))
+    std::lock_guard release(m_releaseMutex);
+    if (!m_mainloop)
         return m_stopped;
     MainloopLock lock(m_mainloop.get());
     return m_stopped;
 }
 
 std::string PulseRecorder::attachedSource() const {
+    std::lock_guard release(m_releaseMutex);
     if (!m_mainloop)
         return {};
     MainloopLock lock(m_mainloop.get());
@@ -77,6 +79,7 @@ std::string PulseRecorder::attachedSource() const {
 }
 
 Result<void> PulseRecorder::start(StartCompletion completion) {
+    std::lock_guard release(m_releaseMutex);
     if (m_started)
         return Error{PulseQuery::kErrorDomain, PA_ERR_BADSTATE, "Capture was already started."};
     m_started = true;
@@ -97,7 +100,7 @@ Result<void> PulseRecorder::start(StartCompletion completion) {
     if (pa_threaded_mainloop_start(m_mainloop.get()) < 0) {
         m_stopped = true;
         m_startCompletion = {};
-        releaseHandles();
+        releaseHandlesLocked();
         return PulseQuery::makeError(PA_ERR_INTERNAL);
     }
     MainloopLock lock(m_mainloop.get());
@@ -108,17 +111,19 @@ Result<void> PulseRecorder::start(StartCompletion completion) {
 }
 
 void PulseRecorder::stop() {
-    if (!m_mainloop) {
-        m_stopped = true;
-        return;
-    }
-    if (pa_threaded_mainloop_in_thread(m_mainloop.get())) {
+    if (onMainloopThread()) {
         // Called back from our own handler: we already hold the lock. Nothing is delivered
         // after this; the connection is released on another thread once this callback is over.
         m_stopped = true;
         m_startCompletion = {};
+        pa_threaded_mainloop_signal(m_mainloop.get(), 0); // a stop waiting elsewhere is done
         if (auto self = weak_from_this().lock())
             Dispatch::globalAsync([self] { self->releaseHandles(); });
+        return;
+    }
+    std::lock_guard release(m_releaseMutex);
+    if (!m_mainloop) {
+        m_stopped = true;
         return;
     }
     {
@@ -132,7 +137,7 @@ void PulseRecorder::stop() {
                 pa_threaded_mainloop_wait(m_mainloop.get());
         }
     }
-    releaseHandles();
+    releaseHandlesLocked();
 }
 
 void PulseRecorder::finishTimeline() {
@@ -148,6 +153,11 @@ void PulseRecorder::finishTimeline() {
 }
 
 void PulseRecorder::releaseHandles() {
+    std::lock_guard release(m_releaseMutex);
+    releaseHandlesLocked();
+}
+
+void PulseRecorder::releaseHandlesLocked() {
     if (!m_mainloop)
         return;
     {
@@ -160,7 +170,14 @@ void PulseRecorder::releaseHandles() {
         m_fillTimer.reset();
         m_startTimer.reset();
     }
-    m_mainloop.reset(); // joins the mainloop thread
+    // Join the thread before the pointer goes: until then a callback may still read it.
+    pa_threaded_mainloop_stop(m_mainloop.get());
+    m_loopThread = std::thread::id();
+    m_mainloop.reset();
+}
+
+bool PulseRecorder::onMainloopThread() const {
+    return m_loopThread.load() == std::this_thread::get_id();
 }
 
 void PulseRecorder::restartTimer(pa_time_event* e, std::chrono::microseconds fromNow) {
@@ -307,9 +324,9 @@ void PulseRecorder::onSinkInfo(pa_context* c, const pa_sink_info* info, int eol,
 
 void PulseRecorder::connectStream(const std::string& sourceName, const std::string& deviceKey) {
     dropStream();
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kSampleRateHz,
-                        static_cast<std::uint8_t>(m_config.channelCount)};
-    m_stream.reset(pa_stream_new(m_context.get(), m_config.streamName.c_str(), &spec, nullptr));
+    pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kSampleRateHz,
+                          static_cast<std::uint8_t>(m_config.channelCount)};
+    m_stream.reset(pa_stream_new(m_context.get(), m_config.streamName.c_str(), &format, nullptr));
     if (!m_stream) {
         m_lastError = pa_context_errno(m_context.get());
         schedule(Pending::recreateStream, kStreamRetryDelay);
@@ -325,7 +342,7 @@ void PulseRecorder::connectStream(const std::string& sourceName, const std::stri
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr); // server defaults for everything but the fragment
     attr.fragsize = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(std::chrono::microseconds(kFragment).count(), &spec));
+        pa_usec_to_bytes(std::chrono::microseconds(kFragment).count(), &format));
     // A named device is recorded or nothing is: when it goes the server would move the stream
     // to its default, so we ask it not to and wait for the device instead. Following the
     // default, a move is welcome (and the new default is picked up anyway).
@@ -352,6 +369,7 @@ void PulseRecorder::dropStream() {
 
 void PulseRecorder::onStreamState(pa_stream* s, void* userdata) {
     auto* self = static_cast<PulseRecorder*>(userdata);
+    self->m_loopThread = std::this_thread::get_id();
     if (self->m_stopped || s != self->m_stream.get())
         return;
     switch (pa_stream_get_state(s)) {
@@ -401,6 +419,7 @@ void PulseRecorder::onRetryTimer(pa_mainloop_api*, pa_time_event*, const struct 
 void PulseRecorder::onStartTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*,
                                  void* userdata) {
     auto* self = static_cast<PulseRecorder*>(userdata);
+    self->m_loopThread = std::this_thread::get_id();
     if (self->m_stopped)
         return;
     self->finishStart(
@@ -419,6 +438,7 @@ void PulseRecorder::finishStart(std::optional<Error> error) {
 
 void PulseRecorder::onStreamRead(pa_stream* s, size_t, void* userdata) {
     auto* self = static_cast<PulseRecorder*>(userdata);
+    self->m_loopThread = std::this_thread::get_id();
     if (self->m_stopped || s != self->m_stream.get())
         return;
     self->readAvailable(s);
@@ -502,6 +522,7 @@ void PulseRecorder::handOn(double stampSeconds, const float* samples, std::int64
 void PulseRecorder::onFillTimer(pa_mainloop_api*, pa_time_event* e, const struct timeval*,
                                 void* userdata) {
     auto* self = static_cast<PulseRecorder*>(userdata);
+    self->m_loopThread = std::this_thread::get_id();
     if (self->m_stopped)
         return;
     if (self->m_finishRequested) {

@@ -6,12 +6,15 @@
 #include "platform/AudioBuffer.h"
 #include "platform/Result.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 // One continuous capture from the sound server: a sink's monitor or a source, float32 at
 // 48 kHz. It rides out everything the server does: a failed or terminated connection is made
@@ -106,12 +109,20 @@ private:
     void finishStart(std::optional<Error> error);
     void restartTimer(pa_time_event* e, std::chrono::microseconds fromNow);
     void releaseHandles();
+    void releaseHandlesLocked(); // m_releaseMutex held
+    // True inside our callbacks. Noted by each callback that can reach the owner's code, so it
+    // needs no handle that another thread might be releasing.
+    bool onMainloopThread() const;
 
     Config m_config;
     Handler m_handler;
     AudioStreamDescription m_description;
 
+    // Serialises start, stop and release between the owner's threads and a release that a stop
+    // from the handler left to a pool thread. Never taken on the mainloop thread.
+    mutable std::mutex m_releaseMutex;
     PaThreadedMainloopPtr m_mainloop;
+    std::atomic<std::thread::id> m_loopThread{};
     pa_mainloop_api* m_api = nullptr;
     PaTimeEventPtr m_retryTimer;
     PaTimeEventPtr m_fillTimer;
