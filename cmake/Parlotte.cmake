@@ -17,6 +17,10 @@ function(ht_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "PARLOTTE_SOURCE_DIR=${PROJECT_SOURCE_DIR};PARLOTTE_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(T_SOUND)
+    # Real-time audio tests measure timing; two at once on a busy machine make them flaky.
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK realtime_audio)
+  endif()
 endfunction()
 
 # Adds every sub-folder of the current folder that has a CMakeLists.txt, so each owner keeps
