@@ -324,7 +324,9 @@ void WriterTest::recoveryFinishesAbandonedAndLeavesOthersAlone() {
         QVERIFY(appendFrames(*rec.input, WriterSignals::tone, 0, 3 * kRate));
     } // dropped without finishing
     QVERIFY(QFileInfo::exists(partOf(abandoned)));
-    QCOMPARE(QFileInfo(abandoned).size(), 0);
+    // Its own name already plays: a second link to the in-progress file.
+    QCOMPARE(QFileInfo(abandoned).size(), QFileInfo(partOf(abandoned)).size());
+    QVERIFY(decode(abandoned).clean);
     // One whose process died in the middle of writing a fragment.
     const QString torn = dir.filePath("Torn.m4a");
     {

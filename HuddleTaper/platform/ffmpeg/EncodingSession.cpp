@@ -12,13 +12,6 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
-namespace {
-bool isEmptyRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
-}
-} // namespace
-
 EncodingSession::EncodingSession(std::string finalPath, std::string partPath, UniqueFd partFd,
                                  std::size_t queueBlocks)
     : m_partPath(std::move(partPath)), m_queue(queueBlocks), m_finalPath(std::move(finalPath)),
@@ -220,18 +213,18 @@ void EncodingSession::closeAbandoned() {
 void EncodingSession::cancelNow() {
     m_muxer.reset();
     m_encoder.reset();
-    ::unlink(m_partPath.c_str());
     const std::string finalPath = path();
-    if (isEmptyRegularFile(finalPath))
+    if (PosixFile::isPlaceholder(finalPath, m_partPath))
         ::unlink(finalPath.c_str());
+    ::unlink(m_partPath.c_str());
     m_partFd.reset();
     m_status.store(AssetWriterStatus::cancelled, std::memory_order_release);
 }
 
 void EncodingSession::discardFiles() {
-    ::unlink(m_partPath.c_str());
     const std::string finalPath = path();
-    if (isEmptyRegularFile(finalPath))
+    if (PosixFile::isPlaceholder(finalPath, m_partPath))
         ::unlink(finalPath.c_str());
+    ::unlink(m_partPath.c_str());
     m_partFd.reset();
 }

@@ -20,7 +20,7 @@
 // The engine queue pushes blocks and requests; everything else happens on the writer thread.
 class EncodingSession {
 public:
-    // `partFd` is the open, flock-ed in-progress file; `finalPath` holds our empty placeholder.
+    // `partFd` is the open, flock-ed in-progress file; `finalPath` holds our placeholder.
     EncodingSession(std::string finalPath, std::string partPath, UniqueFd partFd,
                     std::size_t queueBlocks);
 

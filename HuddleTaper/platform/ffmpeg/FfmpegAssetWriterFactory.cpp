@@ -37,9 +37,11 @@ struct DirClose {
 
 // A leftover whose finished file is already in place (the process ended between the rename
 // and the removal): the finished file decodes to the leftover's audio minus the priming.
-bool alreadyFinished(const std::string& finalPath, const DecodedAudio& leftover) {
+bool alreadyFinished(const std::string& finalPath, const std::string& partPath,
+                     const DecodedAudio& leftover) {
     struct stat st {};
-    if (::lstat(finalPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+    if (::lstat(finalPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        PosixFile::isPlaceholder(finalPath, partPath))
         return false;
     auto finished = DecodedAudio::decodeFile(finalPath);
     if (!finished || finished->errorCount != 0)
@@ -89,17 +91,28 @@ FfmpegAssetWriterFactory::FfmpegAssetWriterFactory(std::size_t queueBlocks)
 Result<std::unique_ptr<AssetWriter>> FfmpegAssetWriterFactory::makeWriter(const std::string& path) {
     if (path.empty() || path.back() == '/')
         return Error{"posix", EINVAL, "The recording needs a file name."};
-    UniqueFd placeholder(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!placeholder.valid())
-        return createError(path, errno);
-    placeholder.reset();
-
+    // A name that is taken is refused before anything is made beside it.
+    struct stat taken {};
+    if (::lstat(path.c_str(), &taken) == 0)
+        return createError(path, EEXIST);
     const std::string partPath = RecordingPaths::inProgressPath(path);
     auto part = createLockedFile(partPath);
-    if (!part) {
-        ::unlink(path.c_str());
+    if (!part)
         return createError(path, part.error().code);
+    // The final name is a second link to the in-progress file, so the recording plays under its
+    // own name up to its last fragment, also after a crash. link() never replaces anything.
+    if (::link(partPath.c_str(), path.c_str()) != 0) {
+        int code = errno;
+        if (code == EPERM || code == EOPNOTSUPP || code == EMLINK || code == ENOSYS) {
+            // No hard links on this file system: an empty file claims the name instead.
+            UniqueFd placeholder(
+                ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+            code = placeholder.valid() ? 0 : errno;
+        }
+        if (code != 0) {
+            ::unlink(partPath.c_str());
+            return createError(path, code);
+        }
     }
     return std::unique_ptr<AssetWriter>(
         new FfmpegAssetWriter(path, partPath, std::move(*part), m_queueBlocks));
@@ -136,16 +149,15 @@ FfmpegAssetWriterFactory::recoverUnfinishedRecordings(const std::string& folder)
             continue;
         if (st.st_size == 0) {
             // Ended before its header: it holds no audio, and its placeholder holds nothing.
-            ::unlink(partPath.c_str());
-            struct stat fin {};
-            if (::lstat(finalPath.c_str(), &fin) == 0 && S_ISREG(fin.st_mode) && fin.st_size == 0)
+            if (PosixFile::isPlaceholder(finalPath, partPath))
                 ::unlink(finalPath.c_str());
+            ::unlink(partPath.c_str());
             continue;
         }
         auto audio = DecodedAudio::decodeFile(partPath);
         if (!audio || audio->codecName != "aac")
             continue; // not a recording of ours: left alone
-        if (alreadyFinished(finalPath, *audio)) {
+        if (alreadyFinished(finalPath, partPath, *audio)) {
             ::unlink(partPath.c_str());
             PosixFile::fsyncDirectoryOf(partPath);
             finished.push_back(finalPath);

@@ -15,8 +15,8 @@ public:
 
     explicit FfmpegAssetWriterFactory(std::size_t queueBlocks = kDefaultQueueBlocks);
 
-    // Claims `path` with an empty placeholder (never replacing anything there) and creates the
-    // locked in-progress file beside it.
+    // Creates the locked in-progress file beside `path` and claims `path` as a second name of it
+    // (an empty file where hard links are not supported), never replacing anything there.
     Result<std::unique_ptr<AssetWriter>> makeWriter(const std::string& path) override;
 
     std::vector<std::string> recoverUnfinishedRecordings(const std::string& folder) override;

@@ -145,7 +145,7 @@ Result<M4aFinisher::Finished> M4aFinisher::finish(const std::string& partPath,
     if (made.ok() && PosixFile::fsyncPath(temp).ok()) {
         auto remuxed = DecodedAudio::decodeFile(temp);
         if (remuxed.ok() && matches(*fragmented, *remuxed, primingFrameCount)) {
-            auto placed = PosixFile::placeRecording(temp, finalPath);
+            auto placed = PosixFile::placeRecording(temp, finalPath, partPath);
             if (placed.ok()) {
                 // Until the rename is on disk the fragmented file stays; recovery knows a
                 // leftover whose finished file is already in place.
@@ -162,7 +162,7 @@ Result<M4aFinisher::Finished> M4aFinisher::finish(const std::string& partPath,
     // Keep the fragmented file as the recording.
     if (auto synced = PosixFile::fsyncPath(partPath); !synced)
         return synced.error();
-    auto placed = PosixFile::placeRecording(partPath, finalPath);
+    auto placed = PosixFile::placeRecording(partPath, finalPath, partPath);
     if (!placed)
         return placed.error();
     PosixFile::fsyncDirectoryOf(finalPath);

@@ -71,13 +71,29 @@ Result<void> renameNoReplace(const std::string& from, const std::string& to) {
     return osError(errno);
 }
 
-static bool isPlaceholder(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
-Result<std::string> placeRecording(const std::string& from, const std::string& wanted) {
-    if (isPlaceholder(wanted)) {
+bool isPlaceholder(const std::string& finalPath, const std::string& partPath) {
+    struct stat st {};
+    if (::lstat(finalPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return st.st_size == 0 || (!partPath.empty() && sameFile(finalPath, partPath));
+}
+
+Result<std::string> placeRecording(const std::string& from, const std::string& wanted,
+                                   const std::string& partPath) {
+    if (isPlaceholder(wanted, partPath)) {
+        // rename() between two names of one file does nothing, so drop the other name.
+        if (sameFile(from, wanted)) {
+            if (::unlink(from.c_str()) != 0)
+                return osError(errno);
+            return wanted;
+        }
         if (::rename(from.c_str(), wanted.c_str()) != 0)
             return osError(errno);
         return wanted;

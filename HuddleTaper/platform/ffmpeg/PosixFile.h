@@ -39,9 +39,18 @@ Result<void> fsyncDirectoryOf(const std::string& path);
 // Moves `from` to `to` without replacing anything at `to`; fails with EEXIST when `to` is taken.
 Result<void> renameNoReplace(const std::string& from, const std::string& to);
 
-// Moves a finished recording to `wanted`. An empty regular file there is the writer's own
-// placeholder and is replaced; anything else is kept and the recording takes the first free
-// "<stem>-N<ext>" name beside it. Returns the path used.
-Result<std::string> placeRecording(const std::string& from, const std::string& wanted);
+// True when both paths name the same existing file.
+bool sameFile(const std::string& a, const std::string& b);
+
+// True when `finalPath` holds what the writer put there to claim the name: a second name of the
+// in-progress file `partPath`, or (where the file system has no hard links) an empty file.
+bool isPlaceholder(const std::string& finalPath, const std::string& partPath);
+
+// Moves a finished recording to `wanted`. The writer's placeholder there (see isPlaceholder,
+// with `partPath` the recording's in-progress file) is replaced; anything else is kept and the
+// recording takes the first free "<stem>-N<ext>" name beside it. When `from` already is the
+// file at `wanted`, only its other name goes. Returns the path used.
+Result<std::string> placeRecording(const std::string& from, const std::string& wanted,
+                                   const std::string& partPath);
 
 } // namespace PosixFile

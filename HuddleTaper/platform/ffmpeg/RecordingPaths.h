@@ -7,7 +7,9 @@
 //   ".../.Meeting_X.m4a.part"       the fragmented recording while it is written (or left by a
 //                                   crash); its writer holds an exclusive flock on it
 //   ".../.Meeting_X.m4a.finishing"  the remuxed copy until it is verified and renamed into place
-// The final path itself holds an empty placeholder that claims the name until it is finished.
+// The final path itself is a second name of the in-progress file until the recording is
+// finished (an empty placeholder where the file system has no hard links), so it plays under
+// its own name from the first fragment on.
 namespace RecordingPaths {
 
 std::string inProgressPath(const std::string& finalPath);
