@@ -16,6 +16,8 @@ int main(int argc, char** argv)
     PermissionManager::shared();
 
     AudioCaptureEngine& engine = AudioCaptureEngine::shared();
+    // Recordings a crash left unfinished are finished in the background at every launch.
+    engine.recoverUnfinishedRecordings();
     AppDelegate::Dependencies deps;
     deps.userDefaults = services().userDefaults;
     deps.workspace = services().workspace;

@@ -8,6 +8,8 @@
 #include "platform/desktop/SettingsUserDefaults.h"
 #include "storage/RecordingFileManager.h"
 
+#include <QFileInfo>
+#include <QTimer>
 #include <QVariantMap>
 
 // Handlers given to the platform hold the engine through this: the queue and the engine's
@@ -42,11 +44,15 @@ public:
         m_engine.setErrorOnMain(QStringLiteral("Failed to setup audio writer."));
         m_engine.performStopRecording();
     }
-    // A writer that failed (status failed) makes every drain return here; this is where a
-    // later change can notice it and stop the recording.
+    // A writer that failed (a full disk) never recovers: the recording is stopped rather than
+    // left running into nothing until the user presses Stop.
     bool isWriting() const override {
-        return m_engine.m_assetWriter &&
-               m_engine.m_assetWriter->status() == AssetWriterStatus::writing;
+        if (!m_engine.m_assetWriter)
+            return false;
+        const AssetWriterStatus status = m_engine.m_assetWriter->status();
+        if (status == AssetWriterStatus::failed)
+            m_engine.noticeWriterFailed();
+        return status == AssetWriterStatus::writing;
     }
     bool hasInput() const override { return m_engine.m_writerInput != nullptr; }
     bool isReadyForMoreMediaData() const override {
@@ -122,6 +128,34 @@ void AudioCaptureEngine::stopRecording() {
     weakRef().async([](AudioCaptureEngine& e) { e.performStopRecording(); });
 }
 
+void AudioCaptureEngine::recoverUnfinishedRecordings() {
+    std::shared_ptr<AssetWriterFactory> writers = m_deps.writers;
+    RecordingFileManager* files = m_deps.fileManager;
+    QPointer<AudioCaptureEngine> self = m_self;
+    Dispatch::globalAsync([writers, files, self] {
+        QStringList finished;
+        if (writers && files) {
+            QStringList folders;
+            for (const auto& folder :
+                 {files->currentRecordingsDirectoryPath(), files->defaultRecordingsDirectoryPath()})
+                if (folder && !folders.contains(*folder))
+                    folders << *folder;
+            for (const QString& folder : folders) {
+                for (const std::string& path :
+                     writers->recoverUnfinishedRecordings(folder.toStdString())) {
+                    const QString recovered = QString::fromStdString(path);
+                    files->appendToTestLog(QDateTime::currentDateTime(), recovered);
+                    finished << recovered;
+                }
+            }
+        }
+        Dispatch::mainAsync([self, finished] {
+            if (self)
+                emit self->recoveryFinished(finished);
+        });
+    });
+}
+
 // --- Start -------------------------------------------------------------------------------------
 
 void AudioCaptureEngine::performStartRecording() {
@@ -132,6 +166,7 @@ void AudioCaptureEngine::performStartRecording() {
 
     clearErrorOnMain();
     m_mixer->reset(AudioMixer::kRingFrames);
+    m_faultStopPending = false;
     ++m_recordingId;
     m_pendingStartId = m_recordingId;
 
@@ -329,7 +364,59 @@ bool AudioCaptureEngine::setupWriterAndInputFromFirstMixedBlock() {
     }
     m_assetWriter = std::move(writer);
     m_writerInput = std::move(input);
+    scheduleFreeSpaceCheck(m_recordingId);
     return true;
+}
+
+// --- Faults while capturing --------------------------------------------------------------------
+
+bool AudioCaptureEngine::isCapturingInto(std::uint64_t recordingId) const {
+    return recordingId == m_recordingId && m_assetWriter && !m_finishPending &&
+           !m_streamStopPending && !m_faultStopPending;
+}
+
+void AudioCaptureEngine::stopForFault(const QString& reason) {
+    m_faultStopPending = true;
+    setErrorOnMain(QLatin1String(kStoppedPrefix) + reason);
+    performStopRecording();
+}
+
+void AudioCaptureEngine::noticeWriterFailed() {
+    // Called from inside a drain: the stop runs as its own block, after the drain has returned.
+    if (!isCapturingInto(m_recordingId))
+        return;
+    m_faultStopPending = true;
+    weakRef().async([id = m_recordingId](AudioCaptureEngine& e) { e.handleWriterFailed(id); });
+}
+
+void AudioCaptureEngine::handleWriterFailed(std::uint64_t recordingId) {
+    if (recordingId != m_recordingId || !m_assetWriter || m_finishPending)
+        return;
+    const std::optional<Error> error = m_assetWriter->error();
+    stopForFault(error ? text(*error) : QStringLiteral("The recording could not be written."));
+}
+
+void AudioCaptureEngine::scheduleFreeSpaceCheck(std::uint64_t recordingId) {
+    // Runs on the engine queue's own thread, so the timer fires there too; the engine's life
+    // token keeps a timer that outlives the engine from touching it.
+    QTimer::singleShot(kFreeSpaceCheckInterval, m_queue->context(),
+                       [life = std::weak_ptr<void>(m_life), engine = this, recordingId] {
+                           if (auto alive = life.lock())
+                               engine->checkFreeSpace(recordingId);
+                       });
+}
+
+void AudioCaptureEngine::checkFreeSpace(std::uint64_t recordingId) {
+    if (!isCapturingInto(recordingId) || !m_outputPath)
+        return;
+    // Only a shortage that the file system reports stops the recording; a failed query does not.
+    const QString folder = QFileInfo(*m_outputPath).absolutePath();
+    const auto space = m_deps.fileManager->checkDiskSpaceForDirectory(QUrl::fromLocalFile(folder));
+    if (!space && space.error().fileManagerError()) {
+        stopForFault(space.error().description());
+        return;
+    }
+    scheduleFreeSpaceCheck(recordingId);
 }
 
 // --- Stop and finalisation ---------------------------------------------------------------------
@@ -393,11 +480,15 @@ void AudioCaptureEngine::finalizeWriter() {
     m_finishPending = true;
     AssetWriter* writer = m_assetWriter.get();
     writer->finishWriting([ref = weakRef(), writer, path, autoCreateNote] {
-        // The writer's own thread: read the final status, then leave the thread at once (the
-        // writer is released on the engine queue, never on its own thread).
+        // The writer's own thread: read the final status and where the file ended up (a name
+        // taken meanwhile moves it), then leave the thread at once (the writer is released on
+        // the engine queue, never on its own thread).
         const AssetWriterStatus status = writer->status();
-        ref.async([status, path, autoCreateNote](AudioCaptureEngine& e) {
-            e.handleWriterFinished(status, path, autoCreateNote);
+        std::optional<QString> placed = path;
+        if (const std::string at = writer->path(); !at.empty())
+            placed = QString::fromStdString(at);
+        ref.async([status, placed, autoCreateNote](AudioCaptureEngine& e) {
+            e.handleWriterFinished(status, placed, autoCreateNote);
         });
     });
 }
@@ -405,6 +496,10 @@ void AudioCaptureEngine::finalizeWriter() {
 void AudioCaptureEngine::handleWriterFinished(AssetWriterStatus status, std::optional<QString> path,
                                               bool autoCreateNote) {
     const bool completed = status == AssetWriterStatus::completed;
+    if (path && path != m_outputPath) {
+        m_outputPath = path;
+        setOutputURLOnMain(QUrl::fromLocalFile(*path));
+    }
     if (completed && path && m_deps.fileManager->fileExists(*path))
         m_deps.fileManager->appendToTestLog(QDateTime::currentDateTime(), *path);
     m_assetWriter.reset();

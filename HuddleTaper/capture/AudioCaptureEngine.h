@@ -11,8 +11,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +35,10 @@ class UserDefaults;
 // sources' buffers, the mixer and the writer appends. Platform completions (content, stream
 // start and stop, writer finish) hop onto the engine queue before touching any field; note
 // creation runs on a pool thread so nothing on the engine queue waits for it.
+//
+// A recording ends only when asked to, or when its file can no longer grow: a writer that fails
+// (a full disk) or free space below the start threshold stops it at once, keeps what was
+// written and publishes lastError "Recording stopped: " + the reason.
 class AudioCaptureEngine : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
@@ -44,6 +50,9 @@ class AudioCaptureEngine : public QObject {
 public:
     static constexpr const char* kQueueLabel = "quillwork.huddle-taper.audio-capture";
     static constexpr std::string_view kAutoCreateNoteKey = "quillwork.huddle-taper.autoCreateNote";
+    static constexpr const char* kStoppedPrefix = "Recording stopped: ";
+    // How often the recording's folder is checked for free space while recording.
+    static constexpr std::chrono::milliseconds kFreeSpaceCheckInterval{2000};
 
     using CreateNoteResult = NoteIntegrator::CreateNoteResult;
     // Any thread but the main one; may block while the note is made.
@@ -81,6 +90,11 @@ public:
     // Any thread; each returns at once and does its work on the engine queue.
     void startRecording();
     void stopRecording();
+    // Any thread; returns at once. Finishes, on a pool thread, the recordings that a process
+    // left unfinished (it crashed or was killed) in the current and the default recordings
+    // folder, each with its log line, then emits recoveryFinished. Recordings still being
+    // written are left alone.
+    void recoverUnfinishedRecordings();
 
     const char* queueLabel() const;
 
@@ -90,9 +104,12 @@ signals:
     void lastErrorChanged(const QString& lastError);
     void outputURLChanged(const QUrl& url);
     // Main thread, once per start: the engine is idle again, after the notification and the
-    // note. url is the file a writer was made for (empty when none was); completed is true when
-    // that writer finished it.
+    // note. url is where the writer left the recording (empty when no writer was made);
+    // completed is true when that writer finished it. A writer that failed may still have kept
+    // the audio written before its failure at url.
     void finalizationFinished(const QUrl& url, bool completed);
+    // Main thread, after recoverUnfinishedRecordings: the recordings it finished.
+    void recoveryFinished(const QStringList& paths);
 
 private:
     class WriterSide;
@@ -115,6 +132,13 @@ private:
                               bool autoCreateNote);
     bool setupWriterAndInputFromFirstMixedBlock();
     void failStart(const QString& message);
+    // Faults while capturing: each ends the recording with "Recording stopped: " + reason.
+    void noticeWriterFailed();
+    void handleWriterFailed(std::uint64_t recordingId);
+    void scheduleFreeSpaceCheck(std::uint64_t recordingId);
+    void checkFreeSpace(std::uint64_t recordingId);
+    bool isCapturingInto(std::uint64_t recordingId) const;
+    void stopForFault(const QString& reason);
 
     // Any thread; each posts one block to the main queue.
     void setRecordingOnMain(bool recording, const QDateTime& startDate = {});
@@ -149,6 +173,7 @@ private:
     std::uint64_t m_pendingStartId = 0;
     bool m_streamStopPending = false;
     bool m_finishPending = false;
+    bool m_faultStopPending = false; // one fault stop per recording
 
     // Last: handlers on other threads hold these weakly.
     std::shared_ptr<void> m_life;

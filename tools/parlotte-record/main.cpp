@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -36,7 +37,15 @@ constexpr const char* kUsage =
     "notification, and a note when \"Auto-create Note\" is on. While recording it shows the\n"
     "elapsed time on stderr when stderr is a terminal. The last line on stdout is the finished\n"
     "file's absolute path. On a failure the reason goes to stderr and the exit status is 1\n"
-    "(2 for a bad command line).\n";
+    "(2 for a bad command line).\n"
+    "\n"
+    "A recording stopped by a fault (the disk full, or less than 100 MiB left on it) keeps the\n"
+    "audio written until then: the reason (\"Recording stopped: ...\") goes to stderr, the kept\n"
+    "file's path is still the last line on stdout, and the exit status is 1.\n"
+    "\n"
+    "At start it also finishes any recording that an earlier run or the app left unfinished\n"
+    "(killed or crashed) in the recordings folders, and names each on stderr; it exits only\n"
+    "once that is done.\n";
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -57,7 +66,6 @@ bool installSignalPipe() {
     return ::sigaction(SIGINT, &action, nullptr) == 0 &&
            ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
-
 
 void printErr(const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), stderr);
@@ -115,6 +123,13 @@ int main(int argc, char** argv) {
     const bool showElapsed = ::isatty(STDERR_FILENO) == 1;
     bool stopRequested = false;
     bool elapsedShown = false;
+    // The process ends once both the recording and the recovery of earlier ones are done.
+    bool recovering = true;
+    std::optional<int> exitCode;
+    auto exitWhenDone = [&] {
+        if (exitCode && !recovering)
+            app.exit(*exitCode);
+    };
 
     auto requestStop = [&] {
         if (stopRequested)
@@ -164,29 +179,43 @@ int main(int argc, char** argv) {
         }
     });
 
-    QObject::connect(&engine, &AudioCaptureEngine::finalizationFinished, &app,
-                     [&](const QUrl& url, bool completed) {
-                         if (elapsedShown) {
-                             std::fputc('\n', stderr);
-                             elapsedShown = false;
-                         }
-                         if (completed) {
-                             std::fputs(url.toLocalFile().toLocal8Bit().constData(), stdout);
-                             std::fputc('\n', stdout);
-                             std::fflush(stdout);
-                             app.exit(0);
-                             return;
-                         }
-                         QString reason = engine.lastError();
-                         if (reason.isEmpty() && url.isEmpty())
-                             reason = QStringLiteral("Stopped before any audio was recorded.");
-                         else if (reason.isEmpty())
-                             reason = QStringLiteral("The recording could not be written: ") +
-                                      url.toLocalFile();
-                         printErr(reason);
-                         app.exit(1);
+    QObject::connect(
+        &engine, &AudioCaptureEngine::finalizationFinished, &app,
+        [&](const QUrl& url, bool completed) {
+            if (elapsedShown) {
+                std::fputc('\n', stderr);
+                elapsedShown = false;
+            }
+            const QString path = url.toLocalFile();
+            // A fault stop keeps what was written: a finished file, or the
+            // fragments a failed writer left in place.
+            const bool kept = completed || (!path.isEmpty() && QFileInfo(path).size() > 0);
+            QString reason = engine.lastError();
+            if (!completed && reason.isEmpty()) {
+                reason = path.isEmpty()
+                             ? QStringLiteral("Stopped before any audio was recorded.")
+                             : QStringLiteral("The recording could not be written: ") + path;
+            }
+            if (!reason.isEmpty())
+                printErr(reason);
+            if (kept) {
+                std::fputs(path.toLocal8Bit().constData(), stdout);
+                std::fputc('\n', stdout);
+                std::fflush(stdout);
+            }
+            exitCode = reason.isEmpty() ? 0 : 1;
+            exitWhenDone();
+        });
+
+    QObject::connect(&engine, &AudioCaptureEngine::recoveryFinished, &app,
+                     [&](const QStringList& paths) {
+                         for (const QString& p : paths)
+                             printErr(QStringLiteral("Finished an interrupted recording: ") + p);
+                         recovering = false;
+                         exitWhenDone();
                      });
 
+    engine.recoverUnfinishedRecordings();
     engine.startRecording();
     return app.exec();
 }
