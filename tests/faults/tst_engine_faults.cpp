@@ -194,7 +194,8 @@ void TestEngineFaults::faultWhileRecording() {
         break;
     case Fault::spaceRunsLow: {
         std::lock_guard lock(rig.volumes->mutex);
-        rig.volumes->answer = std::optional<std::int64_t>(RecordingFileManager::kFreeBytesThreshold);
+        rig.volumes->answer =
+            std::optional<std::int64_t>(RecordingFileManager::kFreeBytesThreshold);
         break;
     }
     case Fault::spaceQueryFails: {
