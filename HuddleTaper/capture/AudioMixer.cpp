@@ -92,6 +92,7 @@ void AudioMixer::reset(std::int64_t ringFrames) {
     m_micLevelRMS = kInitialLevel;
     m_systemAutoGain = kInitialSystemGain;
     m_micAutoGain = kInitialMicGain;
+    m_gainsHeld = false;
     m_ringFrames = ringFrames;
     m_systemRing = std::make_unique<FloatRing>(ringFrames);
     m_micRing = std::make_unique<FloatRing>(ringFrames);
@@ -229,6 +230,8 @@ void AudioMixer::drainMixedBlocks() {
 void AudioMixer::updateAutoGains(float systemRMS, float micRMS) {
     m_systemLevelRMS += (systemRMS - m_systemLevelRMS) * kLevelSmoothing;
     m_micLevelRMS += (micRMS - m_micLevelRMS) * kLevelSmoothing;
+    if (m_gainsHeld)
+        return;
     const float systemTarget = limitedGain(kTargetLevel / floored(m_systemLevelRMS) * kSystemTrim);
     const float micTarget = limitedGain(kTargetLevel / floored(m_micLevelRMS));
     m_systemAutoGain += (systemTarget - m_systemAutoGain) * kGainSmoothing;

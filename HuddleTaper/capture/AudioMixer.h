@@ -70,6 +70,12 @@ public:
         m_systemAutoGain = systemGain;
         m_micAutoGain = micGain;
     }
+    // For measurements against a fixed mix: the gains stay at these values until the next
+    // reset (the levels are still tracked, so each block costs the same).
+    void holdGains(float systemGain, float micGain) {
+        setGains(systemGain, micGain);
+        m_gainsHeld = true;
+    }
 
 private:
     std::optional<std::int64_t> startFrame(const AudioBuffer& buffer) const;
@@ -90,4 +96,5 @@ private:
     float m_micLevelRMS = kInitialLevel;
     float m_systemAutoGain = kInitialSystemGain;
     float m_micAutoGain = kInitialMicGain;
+    bool m_gainsHeld = false;
 };
