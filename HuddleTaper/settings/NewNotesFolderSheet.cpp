@@ -1,6 +1,6 @@
 #include "NewNotesFolderSheet.h"
 
-#include "SettingsStyle.h"
+#include "platform/desktop/Style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,16 +18,15 @@ NewNotesFolderSheet::NewNotesFolderSheet(QWidget* parent) : QDialog(parent) {
     stack->setSpacing(16);
     stack->setSizeConstraint(QLayout::SetFixedSize);
 
-    auto* title =
-        SettingsStyle::label(QStringLiteral("Create Notes Folder"), SettingsStyle::headline(),
-                             palette().color(QPalette::WindowText), this);
+    auto* title = Style::label(QStringLiteral("Create Notes Folder"), Style::headline(),
+                               palette().color(QPalette::WindowText), this);
     title->setAlignment(Qt::AlignCenter);
     stack->addWidget(title);
 
-    auto* message = SettingsStyle::label(
+    auto* message = Style::label(
         QStringLiteral("Enter a name for the new Apple Notes folder where recordings will be "
                        "saved."),
-        SettingsStyle::caption(), SettingsStyle::secondary(this), this);
+        Style::caption(), Style::secondary(this), this);
     message->setAlignment(Qt::AlignCenter);
     message->setWordWrap(true);
     message->setFixedWidth(300);

@@ -2,13 +2,13 @@
 
 #include "MiddleElidedLabel.h"
 #include "NewNotesFolderSheet.h"
-#include "SettingsStyle.h"
 #include "ToggleSwitch.h"
 #include "notes/NoteIntegrator.h"
 #include "platform/Services.h"
 #include "platform/UserDefaults.h"
 #include "platform/desktop/Dispatch.h"
 #include "platform/desktop/SettingsUserDefaults.h"
+#include "platform/desktop/Style.h"
 #include "platform/desktop/Symbols.h"
 #include "templates/TemplatesTabView.h"
 
@@ -41,14 +41,15 @@ QColor textColor(const QWidget* w) {
 }
 
 QLabel* heading(const QString& text, QWidget* parent) {
-    auto* label = SettingsStyle::label(text, SettingsStyle::title2(), textColor(parent), parent);
+    auto* label = Style::label(text, Style::withWeight(Style::title2(), QFont::DemiBold),
+                               textColor(parent), parent);
     label->setAccessibleName(text);
     return label;
 }
 
 QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& color,
                       QWidget* parent) {
-    auto* label = SettingsStyle::label(text, font, color, parent);
+    auto* label = Style::label(text, font, color, parent);
     label->setWordWrap(true);
     label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     return label;
@@ -65,8 +66,7 @@ QVBoxLayout* groupBox(const QString& title, const QString& objectName, QWidget* 
                        " margin-top: 1.5em; }"
                        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top "
                        "left; left: 4px; padding: 0 2px 3px 2px; }")
-            .arg(SettingsStyle::css(textColor(parent), 0.035),
-                 SettingsStyle::css(textColor(parent), 0.12)));
+            .arg(Style::css(textColor(parent), 0.035), Style::css(textColor(parent), 0.12)));
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(12, 10 + 4, 12, 10 + 4);
     column->setSpacing(kGroupSpacing);
@@ -99,9 +99,9 @@ QWidget* symbolRow(const QString& symbol, const QColor& symbolColor, const QStri
     auto* layout = new QHBoxLayout(container);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    const int side = QFontMetrics(SettingsStyle::caption()).height();
-    QLabel* icon = SettingsStyle::symbol(symbol, symbolColor, side, container);
-    QLabel* label = wrappingLabel(text, SettingsStyle::caption(), textColor, container);
+    const int side = QFontMetrics(Style::caption()).height();
+    QLabel* icon = Style::symbol(symbol, symbolColor, side, container);
+    QLabel* label = wrappingLabel(text, Style::caption(), textColor, container);
     layout->addWidget(icon, 0, Qt::AlignTop);
     layout->addWidget(label, 1);
     if (iconOut)
@@ -109,21 +109,6 @@ QWidget* symbolRow(const QString& symbol, const QColor& symbolColor, const QStri
     if (labelOut)
         *labelOut = label;
     return container;
-}
-
-void setSymbol(QLabel* label, const QString& symbol, const QColor& color) {
-    const int side = label->width();
-    const qreal dpr = label->devicePixelRatioF();
-    QPixmap pm = QPixmap::fromImage(Symbols::image(symbol, qRound(side * dpr), color));
-    pm.setDevicePixelRatio(dpr);
-    label->setPixmap(pm);
-    label->setAccessibleName(symbol);
-}
-
-void setTextColor(QLabel* label, const QColor& color) {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
 }
 
 } // namespace
@@ -194,9 +179,9 @@ SettingsView::SettingsView(PermissionManager& permissionManager, SettingsStore& 
                        "QListWidget#settingsSidebar::item { padding: 5px 6px; border-radius: 6px; "
                        "color: %2; }"
                        "QListWidget#settingsSidebar::item:selected { background: %3; color: %4; }")
-            .arg(SettingsStyle::css(sidebarBackground), SettingsStyle::css(textColor(this)),
-                 SettingsStyle::css(palette().color(QPalette::Highlight)),
-                 SettingsStyle::css(palette().color(QPalette::HighlightedText))));
+            .arg(Style::css(sidebarBackground), Style::css(textColor(this)),
+                 Style::css(palette().color(QPalette::Highlight)),
+                 Style::css(palette().color(QPalette::HighlightedText))));
     const QColor iconColor = palette().color(QPalette::Highlight);
     const QColor selectedIconColor = palette().color(QPalette::HighlightedText);
     for (SettingsSection section : SettingsSections::allCases) {
@@ -294,12 +279,12 @@ QWidget* SettingsView::buildGeneralSection() {
     pathRow->setObjectName(QStringLiteral("recordingPathRow"));
     pathRow->setStyleSheet(QStringLiteral("QFrame#recordingPathRow { background: %1; "
                                           "border-radius: 6px; }")
-                               .arg(SettingsStyle::css(palette().color(QPalette::Base), 0.6)));
+                               .arg(Style::css(palette().color(QPalette::Base), 0.6)));
     auto* pathLayout = new QHBoxLayout(pathRow);
     pathLayout->setContentsMargins(8, 8, 8, 8);
     m_recordingPathLabel = new MiddleElidedLabel(2, pathRow);
     m_recordingPathLabel->setObjectName(QStringLiteral("recordingPathLabel"));
-    m_recordingPathLabel->setFont(SettingsStyle::caption());
+    m_recordingPathLabel->setFont(Style::caption());
     pathLayout->addWidget(m_recordingPathLabel, 1);
     location->addWidget(pathRow);
     QHBoxLayout* locationButtons = row(location);
@@ -322,9 +307,9 @@ QWidget* SettingsView::buildGeneralSection() {
     m_automationRow->setObjectName(QStringLiteral("automationRow"));
     auto* automationLayout = new QHBoxLayout(m_automationRow);
     automationLayout->setContentsMargins(0, 0, 0, 0);
-    automationLayout->addWidget(SettingsStyle::label(
-        QStringLiteral("Automation permission required"), SettingsStyle::subheadline(),
-        SettingsStyle::secondary(this), m_automationRow));
+    automationLayout->addWidget(Style::label(QStringLiteral("Automation permission required"),
+                                             Style::subheadline(), Style::secondary(this),
+                                             m_automationRow));
     automationLayout->addStretch(1);
     QPushButton* allow = borderedButton(QStringLiteral("Allow"),
                                         QStringLiteral("allowAutomationButton"), m_automationRow);
@@ -371,7 +356,7 @@ QWidget* SettingsView::buildGeneralSection() {
                                          QStringLiteral("createNewFolderButton"), page);
     create->setIcon(
         Symbols::icon(QStringLiteral("folder.badge.plus"), palette().color(QPalette::ButtonText)));
-    create->setFont(SettingsStyle::caption());
+    create->setFont(Style::caption());
     createRow->addWidget(create);
     createRow->addStretch(1);
     connect(create, &QPushButton::clicked, this, [this] { setShowNewFolderSheet(true); });
@@ -379,7 +364,7 @@ QWidget* SettingsView::buildGeneralSection() {
     m_loadFailedHint = wrappingLabel(
         QStringLiteral("Could not load Notes folders. Grant Automation permission for Notes and "
                        "try Refresh again."),
-        SettingsStyle::caption(), SettingsStyle::red(), page);
+        Style::caption(), Style::red(), page);
     m_loadFailedHint->setObjectName(QStringLiteral("folderLoadFailedHint"));
     notes->addWidget(m_loadFailedHint);
 
@@ -421,30 +406,30 @@ QWidget* SettingsView::buildAISection() {
     stack->setSpacing(kSectionSpacing);
     stack->addWidget(heading(QStringLiteral("AI & Privacy"), page));
 
-    const QColor secondary = SettingsStyle::secondary(this);
+    const QColor secondary = Style::secondary(this);
 
     // Transcription: informational only.
     QVBoxLayout* transcription =
         groupBox(QStringLiteral("Transcription"), QStringLiteral("transcriptionBox"), page, stack);
     QHBoxLayout* engineRow = row(transcription, 10);
-    const int engineIconSide = QFontMetrics(SettingsStyle::body()).height() * 2;
-    engineRow->addWidget(SettingsStyle::symbol(QStringLiteral("waveform"), SettingsStyle::purple(),
-                                               engineIconSide, page),
-                         0, Qt::AlignTop);
+    const int engineIconSide = QFontMetrics(Style::body()).height() * 2;
+    engineRow->addWidget(
+        Style::symbol(QStringLiteral("waveform"), Style::purple(), engineIconSide, page), 0,
+        Qt::AlignTop);
     auto* engineText = new QVBoxLayout;
     engineText->setSpacing(2);
-    QLabel* engineName = wrappingLabel(transcriptionEngineName(), SettingsStyle::bodyMedium(),
-                                       textColor(this), page);
+    QLabel* engineName =
+        wrappingLabel(transcriptionEngineName(), Style::withWeight(Style::body(), QFont::Medium),
+                      textColor(this), page);
     engineName->setObjectName(QStringLiteral("transcriptionEngineLabel"));
     engineText->addWidget(engineName);
     engineText->addWidget(wrappingLabel(QStringLiteral("Speech-to-text runs entirely on your Mac. "
                                                        "Your audio never leaves your device."),
-                                        SettingsStyle::caption(), secondary, page));
+                                        Style::caption(), secondary, page));
     engineRow->addLayout(engineText, 1);
-    transcription->addWidget(
-        symbolRow(QStringLiteral("checkmark.circle.fill"), SettingsStyle::green(),
-                  QStringLiteral("Always local \u2014 no internet required"),
-                  SettingsStyle::green(), QStringLiteral("alwaysLocalRow"), page));
+    transcription->addWidget(symbolRow(QStringLiteral("checkmark.circle.fill"), Style::green(),
+                                       QStringLiteral("Always local \u2014 no internet required"),
+                                       Style::green(), QStringLiteral("alwaysLocalRow"), page));
 
     // Meeting Summaries
     QVBoxLayout* summaries = groupBox(QStringLiteral("Meeting Summaries"),
@@ -452,15 +437,15 @@ QWidget* SettingsView::buildAISection() {
     summaries->addWidget(wrappingLabel(QStringLiteral("Choose how Parlotte generates your "
                                                       "structured meeting notes from the "
                                                       "transcript."),
-                                       SettingsStyle::caption(), secondary, page));
+                                       Style::caption(), secondary, page));
     QHBoxLayout* switchRow = row(summaries, 12);
     auto* switchText = new QVBoxLayout;
     switchText->setSpacing(2);
-    switchText->addWidget(SettingsStyle::label(QStringLiteral("On-device AI (Apple Intelligence)"),
-                                               SettingsStyle::body(), textColor(this), page));
+    switchText->addWidget(Style::label(QStringLiteral("On-device AI (Apple Intelligence)"),
+                                       Style::body(), textColor(this), page));
     switchText->addWidget(
         wrappingLabel(QStringLiteral("Summaries are generated locally. Nothing leaves your Mac."),
-                      SettingsStyle::caption(), secondary, page));
+                      Style::caption(), secondary, page));
     switchRow->addLayout(switchText, 1);
     m_useLocalSwitch = new ToggleSwitch(QStringLiteral("On-device AI (Apple Intelligence)"), page);
     m_useLocalSwitch->setObjectName(QStringLiteral("useLocalSwitch"));
@@ -468,19 +453,18 @@ QWidget* SettingsView::buildAISection() {
     connect(m_useLocalSwitch, &ToggleSwitch::toggled, this,
             [this](bool on) { m_summarisationManager.setUseLocal(on); });
 
-    m_localStatusRow =
-        symbolRow(QStringLiteral("checkmark.circle.fill"), SettingsStyle::green(), QString(),
-                  SettingsStyle::green(), QStringLiteral("localStatusRow"), page,
-                  &m_localStatusIcon, &m_localStatusLabel);
+    m_localStatusRow = symbolRow(QStringLiteral("checkmark.circle.fill"), Style::green(), QString(),
+                                 Style::green(), QStringLiteral("localStatusRow"), page,
+                                 &m_localStatusIcon, &m_localStatusLabel);
     m_localStatusLabel->setObjectName(QStringLiteral("localStatusLabel"));
     summaries->addWidget(m_localStatusRow);
     m_fallbackNote =
         wrappingLabel(QStringLiteral("Summaries will automatically use Gemini EU as fallback "
                                      "until on-device AI becomes available."),
-                      SettingsStyle::caption(), secondary, page);
+                      Style::caption(), secondary, page);
     m_fallbackNote->setObjectName(QStringLiteral("fallbackNote"));
     summaries->addWidget(m_fallbackNote);
-    m_cloudRow = symbolRow(QStringLiteral("cloud.fill"), SettingsStyle::blue(),
+    m_cloudRow = symbolRow(QStringLiteral("cloud.fill"), Style::blue(),
                            QStringLiteral("Using Gemini EU \u2014 your transcript text is sent to "
                                           "Google\u2019s EU servers. Data stays in the EU."),
                            secondary, QStringLiteral("cloudRow"), page);
@@ -667,14 +651,14 @@ void SettingsView::renderSummaries() {
     m_fallbackNote->setVisible(useLocal && !available);
     m_cloudRow->setVisible(!useLocal);
     if (available) {
-        setSymbol(m_localStatusIcon, QStringLiteral("checkmark.circle.fill"),
-                  SettingsStyle::green());
+        Style::setSymbol(m_localStatusIcon, QStringLiteral("checkmark.circle.fill"),
+                         Style::green());
         m_localStatusLabel->setText(QStringLiteral("Apple Intelligence is available"));
-        setTextColor(m_localStatusLabel, SettingsStyle::green());
+        Style::setTextColor(m_localStatusLabel, Style::green());
     } else {
-        setSymbol(m_localStatusIcon, QStringLiteral("exclamationmark.triangle.fill"),
-                  SettingsStyle::orange());
+        Style::setSymbol(m_localStatusIcon, QStringLiteral("exclamationmark.triangle.fill"),
+                         Style::orange());
         m_localStatusLabel->setText(m_summarisationManager.localAvailabilityStatus());
-        setTextColor(m_localStatusLabel, SettingsStyle::orange());
+        Style::setTextColor(m_localStatusLabel, Style::orange());
     }
 }

@@ -1,7 +1,7 @@
 #include "PreviewSheet.h"
 
-#include "TemplateStyle.h"
 #include "platform/Pasteboard.h"
+#include "platform/desktop/Style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,7 +20,7 @@ PreviewSheet::PreviewSheet(QString content, std::shared_ptr<Pasteboard> pasteboa
     stack->setSpacing(16);
 
     auto* heading = new QLabel(QStringLiteral("Template Preview"), this);
-    heading->setFont(TemplateStyle::headline());
+    heading->setFont(Style::headline());
     stack->addWidget(heading, 0, Qt::AlignHCenter);
 
     // Plain text on purpose: the Markdown is shown as the note will hold it.
@@ -28,13 +28,13 @@ PreviewSheet::PreviewSheet(QString content, std::shared_ptr<Pasteboard> pasteboa
     text->setObjectName(QStringLiteral("previewText"));
     text->setReadOnly(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    text->setFont(TemplateStyle::monospacedBody());
+    text->setFont(Style::monospaced(Style::body()));
     // A scroll area takes all the height it may: here its 300-point limit.
     text->setFixedHeight(300);
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     text->setStyleSheet(
         QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 4px; }")
-            .arg(TemplateStyle::css(TemplateStyle::secondary(this), 0.3)));
+            .arg(Style::css(Style::secondary(this), 0.3)));
     text->setPlainText(m_content);
     stack->addWidget(text);
     stack->addStretch(1);

@@ -1,7 +1,7 @@
 #include "TemplateEditorSheet.h"
 
 #include "TemplateManager.h"
-#include "TemplateStyle.h"
+#include "platform/desktop/Style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,7 +25,7 @@ TemplateEditorSheet::TemplateEditorSheet(const QString& title, SaveAction onSave
 
     auto* heading = new QLabel(title, this);
     heading->setObjectName(QStringLiteral("titleLabel"));
-    heading->setFont(TemplateStyle::headline());
+    heading->setFont(Style::headline());
     stack->addWidget(heading, 0, Qt::AlignHCenter);
 
     m_nameField = new QLineEdit(this);
@@ -35,22 +35,18 @@ TemplateEditorSheet::TemplateEditorSheet(const QString& title, SaveAction onSave
 
     auto* placeholders = new QVBoxLayout;
     placeholders->setSpacing(4);
-    auto* placeholdersLabel = new QLabel(QStringLiteral("Placeholders"), this);
-    placeholdersLabel->setFont(TemplateStyle::caption());
-    QPalette pal = placeholdersLabel->palette();
-    pal.setColor(QPalette::WindowText, TemplateStyle::secondary(this));
-    placeholdersLabel->setPalette(pal);
-    placeholders->addWidget(placeholdersLabel);
+    placeholders->addWidget(Style::label(QStringLiteral("Placeholders"), Style::caption(),
+                                         Style::secondary(this), this));
     placeholders->addWidget(makePlaceholderRow());
     stack->addLayout(placeholders);
 
     m_contentEditor = new QPlainTextEdit(this);
     m_contentEditor->setObjectName(QStringLiteral("contentEditor"));
-    m_contentEditor->setFont(TemplateStyle::monospacedBody());
+    m_contentEditor->setFont(Style::monospaced(Style::body()));
     m_contentEditor->setMinimumHeight(200);
     m_contentEditor->setStyleSheet(
         QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 4px; }")
-            .arg(TemplateStyle::css(TemplateStyle::secondary(this), 0.3)));
+            .arg(Style::css(Style::secondary(this), 0.3)));
     stack->addWidget(m_contentEditor, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -92,13 +88,13 @@ QWidget* TemplateEditorSheet::makePlaceholderRow() {
     auto* row = new QHBoxLayout(chips);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    const QFont font = TemplateStyle::caption();
+    const QFont font = Style::caption();
     const int radius = (QFontMetrics(font).height() + 6) / 2;
     const QString style =
         QStringLiteral("QPushButton { border: none; border-radius: %1px; padding: 3px 6px; "
                        "background-color: %2; }")
             .arg(radius)
-            .arg(TemplateStyle::css(TemplateStyle::secondary(this), 0.2));
+            .arg(Style::css(Style::secondary(this), 0.2));
     for (const TemplateManager::PlaceholderSuggestion& s :
          TemplateManager::placeholderSuggestions()) {
         auto* chip = new QPushButton(s.placeholder, chips);

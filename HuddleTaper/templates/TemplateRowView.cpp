@@ -1,6 +1,6 @@
 #include "TemplateRowView.h"
 
-#include "TemplateStyle.h"
+#include "platform/desktop/Style.h"
 #include "platform/desktop/Symbols.h"
 
 #include <QEvent>
@@ -46,28 +46,23 @@ TemplateRowView::TemplateRowView(MeetingTemplate t, bool isSelected, Actions act
     auto* name = new QLabel(m_template.name, this);
     name->setObjectName(QStringLiteral("nameLabel"));
     name->setTextFormat(Qt::PlainText);
-    QFont nameFont = TemplateStyle::subheadline();
-    nameFont.setWeight(QFont::Medium);
-    name->setFont(nameFont);
+    name->setFont(Style::withWeight(Style::subheadline(), QFont::Medium));
     nameLine->addWidget(name);
     if (m_template.isDefault) {
         auto* badge = new QLabel(QStringLiteral("Default"), this);
         badge->setObjectName(QStringLiteral("defaultBadge"));
-        badge->setFont(TemplateStyle::caption2());
+        badge->setFont(Style::caption2());
         const int radius = (badge->fontMetrics().height() + 2) / 2;
         badge->setStyleSheet(QStringLiteral("QLabel { color: white; background-color: %1; "
                                             "border-radius: %2px; padding: 1px 4px; }")
-                                 .arg(TemplateStyle::css(TemplateStyle::blue()))
+                                 .arg(Style::css(Style::blue()))
                                  .arg(radius));
         nameLine->addWidget(badge);
     }
     if (m_template.isBuiltIn) {
-        auto* builtIn = new QLabel(QStringLiteral("Built-in"), this);
+        auto* builtIn = Style::label(QStringLiteral("Built-in"), Style::caption2(),
+                                     Style::secondary(this), this);
         builtIn->setObjectName(QStringLiteral("builtInLabel"));
-        builtIn->setFont(TemplateStyle::caption2());
-        QPalette pal = builtIn->palette();
-        pal.setColor(QPalette::WindowText, TemplateStyle::secondary(this));
-        builtIn->setPalette(pal);
         nameLine->addWidget(builtIn);
     }
     texts->addLayout(nameLine);
@@ -88,7 +83,7 @@ TemplateRowView::TemplateRowView(MeetingTemplate t, bool isSelected, Actions act
                                          QStringLiteral("square.and.arrow.up"),
                                          QStringLiteral("Export"), plain, m_actions.onExport));
         buttons->addWidget(addIconButton(QStringLiteral("deleteButton"), QStringLiteral("trash"),
-                                         QStringLiteral("Delete"), TemplateStyle::red(),
+                                         QStringLiteral("Delete"), Style::red(),
                                          m_actions.onDelete));
     }
     row->addWidget(m_buttons, 0, Qt::AlignVCenter);
@@ -119,10 +114,9 @@ void TemplateRowView::setSelected(bool selected) {
 void TemplateRowView::updateSelectIcon() {
     if (m_isSelected)
         m_selectButton->setIcon(
-            Symbols::icon(QStringLiteral("checkmark.circle.fill"), TemplateStyle::blue()));
+            Symbols::icon(QStringLiteral("checkmark.circle.fill"), Style::blue()));
     else
-        m_selectButton->setIcon(
-            Symbols::icon(QStringLiteral("circle"), TemplateStyle::secondary(this)));
+        m_selectButton->setIcon(Symbols::icon(QStringLiteral("circle"), Style::secondary(this)));
 }
 
 void TemplateRowView::paintEvent(QPaintEvent*) {
@@ -130,7 +124,7 @@ void TemplateRowView::paintEvent(QPaintEvent*) {
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = TemplateStyle::accent(this);
+    QColor fill = Style::accent(this);
     fill.setAlphaF(0.1f);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 6, 6);

@@ -4,12 +4,12 @@
 #include "NewTemplateSheet.h"
 #include "PreviewSheet.h"
 #include "TemplateRowView.h"
-#include "TemplateStyle.h"
 #include "platform/FilePanels.h"
 #include "platform/Pasteboard.h"
 #include "platform/Services.h"
 #include "platform/desktop/QtFilePanels.h"
 #include "platform/desktop/QtPasteboard.h"
+#include "platform/desktop/Style.h"
 #include "platform/desktop/Symbols.h"
 
 #include <QComboBox>
@@ -23,12 +23,7 @@
 
 namespace {
 QLabel* secondaryLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(TemplateStyle::subheadline());
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, TemplateStyle::secondary(parent));
-    label->setPalette(pal);
-    return label;
+    return Style::label(text, Style::subheadline(), Style::secondary(parent), parent);
 }
 
 // Hides a sheet without its rejected signal (which means Cancel) and frees it later, since

@@ -19,7 +19,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(MenuStyle::systemRed());
+        p.setBrush(Style::red());
         p.drawEllipse(rect());
     }
 };
@@ -34,8 +34,8 @@ ElapsedTimeView::ElapsedTimeView(const QDateTime& startDate, Clock clock, QWidge
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     layout->addWidget(new RecordingDot(this), 0, Qt::AlignVCenter);
-    m_timeLabel->setFont(MenuStyle::monospacedDigitsCaptionFont());
-    MenuStyle::setSecondaryStyle(m_timeLabel);
+    m_timeLabel->setFont(Style::withMonospacedDigits(Style::caption(MenuStyle::body())));
+    Style::setTextColor(m_timeLabel, Style::secondary());
     m_timeLabel->setText(elapsedString());
     layout->addWidget(m_timeLabel, 0, Qt::AlignVCenter);
 

@@ -28,7 +28,7 @@ MenuAlertPanel::MenuAlertPanel(QWidget* parent)
     outer->addStretch(1);
 
     const QPalette palette = QApplication::palette();
-    const bool dark = palette.color(QPalette::Window).lightness() < 128;
+    const bool dark = Style::isDark();
     m_card->setObjectName(QStringLiteral("alertCard"));
     m_card->setStyleSheet(
         QStringLiteral("#alertCard { background: %1; border: 1px solid %2;"
@@ -40,16 +40,14 @@ MenuAlertPanel::MenuAlertPanel(QWidget* parent)
     card->setContentsMargins(16, 14, 16, 14);
     card->setSpacing(6);
 
-    QFont titleFont = MenuStyle::bodyFont();
-    titleFont.setBold(true);
-    m_titleLabel->setFont(titleFont);
+    m_titleLabel->setFont(Style::headline(MenuStyle::body()));
     m_titleLabel->setObjectName(QStringLiteral("alertTitle"));
     m_titleLabel->setAlignment(Qt::AlignHCenter);
     m_titleLabel->setWordWrap(true);
     m_titleLabel->setTextFormat(Qt::PlainText);
     card->addWidget(m_titleLabel);
 
-    m_messageLabel->setFont(MenuStyle::captionFont());
+    m_messageLabel->setFont(Style::caption(MenuStyle::body()));
     m_messageLabel->setObjectName(QStringLiteral("alertMessage"));
     m_messageLabel->setAlignment(Qt::AlignHCenter);
     m_messageLabel->setWordWrap(true);
@@ -59,7 +57,7 @@ MenuAlertPanel::MenuAlertPanel(QWidget* parent)
 
     // Stacked, the default on top, as narrow alerts are.
     for (QPushButton* button : {m_openSettingsButton, m_okButton}) {
-        button->setFont(MenuStyle::bodyFont());
+        button->setFont(MenuStyle::body());
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         card->addWidget(button);
     }
@@ -80,10 +78,10 @@ void MenuAlertPanel::present(const AppAlert& alert) {
     m_messageLabel->setVisible(!alert.message.isEmpty());
     m_openSettingsButton->setVisible(alert.isAutomationDenied);
     if (alert.isAutomationDenied) {
-        MenuStyle::applyProminentBordered(m_openSettingsButton, MenuStyle::accentColor(), 4);
-        MenuStyle::applyBordered(m_okButton, 4);
+        Style::applyProminentBordered(m_openSettingsButton, Style::accent(), 4);
+        Style::applyBordered(m_okButton, 4);
     } else {
-        MenuStyle::applyProminentBordered(m_okButton, MenuStyle::accentColor(), 4);
+        Style::applyProminentBordered(m_okButton, Style::accent(), 4);
     }
     fitToParent();
     show();

@@ -23,11 +23,11 @@ const std::string_view kAutoCreateNoteKey = AudioCaptureEngine::kAutoCreateNoteK
 QPushButton* makeBorderedButton(const QString& text, const QString& symbol, int verticalPadding,
                                 QWidget* parent) {
     auto* button = new QPushButton(text, parent);
-    button->setFont(MenuStyle::captionFont());
+    button->setFont(Style::caption(MenuStyle::body()));
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     button->setIconSize(QSize(13, 13));
-    MenuStyle::applyBordered(button, verticalPadding);
-    MenuStyle::setSymbol(button, symbol);
+    Style::applyBordered(button, verticalPadding);
+    Style::setSymbol(button, symbol);
     return button;
 }
 
@@ -106,9 +106,9 @@ void MenuView::buildPermissionsSection(QVBoxLayout* into) {
         QStringLiteral("This app runs in macOS\u2019s App Sandbox. To record meetings, allow "
                        "access for:"),
         m_permissionsSection);
-    m_permissionsText->setFont(MenuStyle::captionFont());
+    m_permissionsText->setFont(Style::caption(MenuStyle::body()));
     m_permissionsText->setWordWrap(true);
-    MenuStyle::setSecondaryStyle(m_permissionsText);
+    Style::setTextColor(m_permissionsText, Style::secondary());
     layout->addWidget(m_permissionsText);
 
     m_screenRow = new PermissionRow(
@@ -136,9 +136,9 @@ void MenuView::buildRecordSection(QVBoxLayout* into) {
 
     m_errorLabel = new MenuElidedLabel(2, Qt::ElideRight, m_recordSection);
     m_errorLabel->setObjectName(QStringLiteral("lastErrorLabel"));
-    m_errorLabel->setFont(MenuStyle::captionFont());
+    m_errorLabel->setFont(Style::caption(MenuStyle::body()));
     m_errorLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    MenuStyle::setTextColor(m_errorLabel, MenuStyle::systemRed());
+    Style::setTextColor(m_errorLabel, Style::red());
     m_recordLayout->addWidget(m_errorLabel);
 
     m_latestBlock = new QWidget(m_recordSection);
@@ -147,12 +147,12 @@ void MenuView::buildRecordSection(QVBoxLayout* into) {
     latest->setContentsMargins(0, 0, 0, 0);
     latest->setSpacing(4);
     auto* latestTitle = new QLabel(QStringLiteral("Latest"), m_latestBlock);
-    latestTitle->setFont(MenuStyle::caption2Font());
-    MenuStyle::setSecondaryStyle(latestTitle);
+    latestTitle->setFont(Style::caption2(MenuStyle::body()));
+    Style::setTextColor(latestTitle, Style::secondary());
     latest->addWidget(latestTitle);
     m_latestFileName = new MenuElidedLabel(1, Qt::ElideMiddle, m_latestBlock);
     m_latestFileName->setObjectName(QStringLiteral("latestFileName"));
-    m_latestFileName->setFont(MenuStyle::captionFont());
+    m_latestFileName->setFont(Style::caption(MenuStyle::body()));
     latest->addWidget(m_latestFileName);
     m_showInFinderButton =
         makeBorderedButton(QStringLiteral("Show Last Recording in Finder"),
@@ -168,14 +168,14 @@ void MenuView::buildRecordSection(QVBoxLayout* into) {
     m_recordButton = new QPushButton(m_recordSection);
     m_recordButton->setObjectName(QStringLiteral("recordButton"));
     m_recordButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_recordButton->setFont(MenuStyle::bodyFont());
+    m_recordButton->setFont(MenuStyle::body());
     m_recordButton->setIconSize(QSize(15, 15));
     connect(m_recordButton, &QPushButton::clicked, this, &MenuView::toggleRecording);
     m_recordLayout->addWidget(m_recordButton);
 
     m_autoCreateNote = new QCheckBox(QStringLiteral("Auto-create Note"), m_recordSection);
     m_autoCreateNote->setObjectName(QStringLiteral("autoCreateNoteCheckBox"));
-    m_autoCreateNote->setFont(MenuStyle::captionFont());
+    m_autoCreateNote->setFont(Style::caption(MenuStyle::body()));
     connect(m_autoCreateNote, &QCheckBox::toggled, this,
             [this](bool checked) { m_userDefaults->setBool(kAutoCreateNoteKey, checked); });
     m_recordLayout->addWidget(m_autoCreateNote, 0, Qt::AlignHCenter);
@@ -234,11 +234,11 @@ void MenuView::renderRecordSection() {
     m_latestBlock->setVisible(showLatest);
 
     m_recordButton->setText(recording ? QStringLiteral("Stop") : QStringLiteral("Record"));
-    const QColor tint = recording ? MenuStyle::systemRed() : MenuStyle::accentColor();
+    const QColor tint = recording ? Style::red() : Style::accent();
     if (m_recordButton->property("tint").value<QColor>() != tint) {
-        MenuStyle::applyProminentBordered(m_recordButton, tint, 8);
-        MenuStyle::setSymbol(m_recordButton, recording ? QStringLiteral("stop.circle.fill")
-                                                       : QStringLiteral("record.circle"));
+        Style::applyProminentBordered(m_recordButton, tint, 8);
+        Style::setSymbol(m_recordButton, recording ? QStringLiteral("stop.circle.fill")
+                                                   : QStringLiteral("record.circle"));
     }
 
     // The preference may have been changed elsewhere (settings, onboarding) since.

@@ -1,6 +1,6 @@
 #include "OnboardingProgressDots.h"
 
-#include "OnboardingStyle.h"
+#include "platform/desktop/Style.h"
 
 #include <QPainter>
 
@@ -28,7 +28,7 @@ int OnboardingProgressDots::filledCount() const {
 
 QColor OnboardingProgressDots::dotColor(int index) const {
     if (m_currentStep >= index)
-        return OnboardingStyle::accentColor();
+        return Style::accent();
     QColor grey(Qt::gray);
     grey.setAlphaF(0.3);
     return grey;

@@ -3,7 +3,6 @@
 #include "LaunchManager.h"
 #include "OnboardingProgressDots.h"
 #include "OnboardingStepStack.h"
-#include "OnboardingStyle.h"
 #include "notes/NoteIntegrator.h"
 #include "platform/LanguageModelProbe.h"
 #include "platform/PermissionStatus.h"
@@ -12,6 +11,7 @@
 #include "platform/Workspace.h"
 #include "platform/desktop/Dispatch.h"
 #include "platform/desktop/NotificationCenter.h"
+#include "platform/desktop/Style.h"
 #include "settings/PermissionManager.h"
 #include "settings/SettingsStore.h"
 
@@ -21,15 +21,34 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-namespace Style = OnboardingStyle;
-
 namespace {
 constexpr int kSideMarginPx = 24;
 constexpr int kStepCountWithAI = 6;
 constexpr int kStepCountWithoutAI = 5;
 
+// The window has a fixed size, so its type is set in pixels: the named text styles are steps from
+// a 14-pixel body, one step larger than the popover's.
+QFont bodyFont() {
+    return Style::pixelBody(14);
+}
+
+// Step titles are bold.
+QFont bold(const QFont& font) {
+    return Style::withWeight(font, QFont::Bold);
+}
+
 void addCentred(QVBoxLayout* layout, QWidget* widget) {
     layout->addWidget(widget, 0, Qt::AlignHCenter);
+}
+
+// A centred, wrapping label in the font and colour.
+QLabel* centredText(const QString& text, const QFont& font, const QColor& color,
+                    QWidget* parent = nullptr) {
+    QLabel* label = Style::label(text, font, color, parent);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setTextFormat(Qt::PlainText);
+    return label;
 }
 } // namespace
 
@@ -92,12 +111,13 @@ void OnboardingView::buildLayout() {
     navigation->setContentsMargins(kSideMarginPx, 0, kSideMarginPx, kSideMarginPx);
     m_backButton = new QPushButton(QStringLiteral("Back"), this);
     m_backButton->setObjectName(QStringLiteral("backButton"));
-    Style::applyBordered(m_backButton);
+    Style::applyBordered(m_backButton, 5, 14);
     connect(m_backButton, &QPushButton::clicked, this, &OnboardingView::goBack);
     m_primaryButton = new QPushButton(this);
     m_primaryButton->setObjectName(QStringLiteral("primaryButton"));
     m_primaryButton->setDefault(true);
-    Style::applyProminentBordered(m_primaryButton);
+    Style::applyProminentBordered(m_primaryButton, Style::accent(), 6, 16);
+    m_primaryButton->setIconSize(QSize(14, 14));
     connect(m_primaryButton, &QPushButton::clicked, this, &OnboardingView::nextAction);
     navigation->addWidget(m_backButton);
     navigation->addStretch(1);
@@ -126,8 +146,9 @@ QWidget* OnboardingView::makeStatusLine(const QString& symbol, const QString& te
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    row->addWidget(Style::makeSymbol(symbol, Style::kSubheadlinePx + 2, color, line));
-    auto* label = Style::makeText(text, Style::subheadlineFont(), color, line);
+    row->addWidget(
+        Style::symbol(symbol, color, Style::subheadline(bodyFont()).pixelSize() + 2, line));
+    auto* label = centredText(text, Style::subheadline(bodyFont()), color, line);
     label->setWordWrap(false);
     row->addWidget(label);
     return line;
@@ -137,24 +158,25 @@ void OnboardingView::buildWelcomeStep() {
     QVBoxLayout* content = nullptr;
     m_welcomeStep = makeStepPage(QStringLiteral("welcomeStep"), content);
     addCentred(content,
-               Style::makeSymbol(QStringLiteral("mic.circle.fill"), 80, Style::purple(), this));
-    content->addWidget(Style::makeText(QStringLiteral("Welcome to Parlotte"), Style::titleFont(),
-                                       palette().color(QPalette::WindowText)));
-    content->addWidget(Style::makeText(QStringLiteral("Your meetings, remembered privately."),
-                                       Style::bodyFont(), Style::secondaryTextColor()));
+               Style::symbol(QStringLiteral("mic.circle.fill"), Style::purple(), 80, this));
+    content->addWidget(centredText(QStringLiteral("Welcome to Parlotte"),
+                                   bold(Style::title(bodyFont())),
+                                   palette().color(QPalette::WindowText)));
+    content->addWidget(centredText(QStringLiteral("Your meetings, remembered privately."),
+                                   bodyFont(), Style::secondary()));
 }
 
 void OnboardingView::buildMicrophoneStep() {
     QVBoxLayout* content = nullptr;
     m_microphoneStep = makeStepPage(QStringLiteral("microphoneStep"), content);
-    addCentred(content,
-               Style::makeSymbol(QStringLiteral("mic.badge.plus"), 50, Style::purple(), this));
-    content->addWidget(Style::makeText(QStringLiteral("Microphone Access"), Style::title2Font(),
-                                       palette().color(QPalette::WindowText)));
-    content->addWidget(Style::makeText(
+    addCentred(content, Style::symbol(QStringLiteral("mic.badge.plus"), Style::purple(), 50, this));
+    content->addWidget(centredText(QStringLiteral("Microphone Access"),
+                                   bold(Style::title2(bodyFont())),
+                                   palette().color(QPalette::WindowText)));
+    content->addWidget(centredText(
         QStringLiteral("Parlotte needs your microphone to capture your voice during meetings. "
                        "Your audio is processed entirely on your Mac."),
-        Style::bodyFont(), Style::secondaryTextColor()));
+        bodyFont(), Style::secondary()));
     m_microphoneGranted =
         makeStatusLine(QStringLiteral("checkmark.circle.fill"),
                        QStringLiteral("Microphone access granted"), Style::green());
@@ -165,33 +187,35 @@ void OnboardingView::buildScreenCaptureStep() {
     QVBoxLayout* content = nullptr;
     m_screenCaptureStep = makeStepPage(QStringLiteral("screenCaptureStep"), content);
     addCentred(content,
-               Style::makeSymbol(QStringLiteral("speaker.wave.3.fill"), 50, Style::purple(), this));
-    content->addWidget(Style::makeText(QStringLiteral("System Audio Capture"), Style::title2Font(),
-                                       palette().color(QPalette::WindowText)));
-    content->addWidget(Style::makeText(
+               Style::symbol(QStringLiteral("speaker.wave.3.fill"), Style::purple(), 50, this));
+    content->addWidget(centredText(QStringLiteral("System Audio Capture"),
+                                   bold(Style::title2(bodyFont())),
+                                   palette().color(QPalette::WindowText)));
+    content->addWidget(centredText(
         QStringLiteral("To record audio from Zoom, Teams, Google Meet, and other apps, Parlotte "
                        "needs Screen Capture permission. This captures system audio \u2014 not "
                        "your screen content."),
-        Style::bodyFont(), Style::secondaryTextColor()));
+        bodyFont(), Style::secondary()));
     m_screenCaptureGranted =
         makeStatusLine(QStringLiteral("checkmark.circle.fill"),
                        QStringLiteral("Screen capture access granted"), Style::green());
     addCentred(content, m_screenCaptureGranted);
     m_screenCaptureRedirectHint =
-        Style::makeText(QStringLiteral("You'll be redirected to System Settings to enable this."),
-                        Style::captionFont(), Style::secondaryTextColor());
+        centredText(QStringLiteral("You'll be redirected to System Settings to enable this."),
+                    Style::caption(bodyFont()), Style::secondary());
     content->addWidget(m_screenCaptureRedirectHint);
 }
 
 void OnboardingView::buildNotesStep() {
     QVBoxLayout* content = nullptr;
     m_notesStep = makeStepPage(QStringLiteral("notesStep"), content);
-    addCentred(content, Style::makeSymbol(QStringLiteral("note.text"), 50, Style::purple(), this));
-    content->addWidget(Style::makeText(QStringLiteral("Connect Apple Notes"), Style::title2Font(),
-                                       palette().color(QPalette::WindowText)));
-    content->addWidget(Style::makeText(
-        QStringLiteral("Your meeting notes will appear in Apple Notes automatically."),
-        Style::bodyFont(), Style::secondaryTextColor()));
+    addCentred(content, Style::symbol(QStringLiteral("note.text"), Style::purple(), 50, this));
+    content->addWidget(centredText(QStringLiteral("Connect Apple Notes"),
+                                   bold(Style::title2(bodyFont())),
+                                   palette().color(QPalette::WindowText)));
+    content->addWidget(
+        centredText(QStringLiteral("Your meeting notes will appear in Apple Notes automatically."),
+                    bodyFont(), Style::secondary()));
     m_notesSuccessLine = makeStatusLine(QStringLiteral("checkmark.circle.fill"),
                                         QStringLiteral("Connection successful!"), Style::green());
     m_notesFailureLine = makeStatusLine(QStringLiteral("xmark.circle.fill"),
@@ -203,12 +227,12 @@ void OnboardingView::buildNotesStep() {
     buttons->setSpacing(12);
     m_testConnectionButton = new QPushButton(QStringLiteral("Test Connection"));
     m_testConnectionButton->setObjectName(QStringLiteral("testConnectionButton"));
-    Style::applyBordered(m_testConnectionButton);
+    Style::applyBordered(m_testConnectionButton, 5, 14);
     connect(m_testConnectionButton, &QPushButton::clicked, this,
             &OnboardingView::testNotesConnection);
     auto* skip = new QPushButton(QStringLiteral("Skip"));
     skip->setObjectName(QStringLiteral("skipNotesButton"));
-    Style::applyBordered(skip);
+    Style::applyBordered(skip, 5, 14);
     connect(skip, &QPushButton::clicked, this, [this] { advanceTo(4); });
     buttons->addStretch(1);
     buttons->addWidget(m_testConnectionButton);
@@ -221,21 +245,22 @@ void OnboardingView::buildAIStep() {
     QVBoxLayout* content = nullptr;
     m_aiStep = makeStepPage(QStringLiteral("aiStep"), content);
     addCentred(content,
-               Style::makeSymbol(QStringLiteral("brain.head.profile"), 56, Style::purple(), this));
-    content->addWidget(Style::makeText(QStringLiteral("Enable On-Device AI"), Style::titleFont(),
-                                       palette().color(QPalette::WindowText)));
-    content->addWidget(Style::makeText(
+               Style::symbol(QStringLiteral("brain.head.profile"), Style::purple(), 56, this));
+    content->addWidget(centredText(QStringLiteral("Enable On-Device AI"),
+                                   bold(Style::title(bodyFont())),
+                                   palette().color(QPalette::WindowText)));
+    content->addWidget(centredText(
         QStringLiteral("Parlotte can summarise your meetings entirely on your Mac using Apple "
                        "Intelligence \u2014 no internet needed, and nothing ever leaves your "
                        "device."),
-        Style::bodyFont(), Style::secondaryTextColor()));
-    content->addWidget(Style::makeText(
+        bodyFont(), Style::secondary()));
+    content->addWidget(centredText(
         QStringLiteral("If you skip, summaries will use Gemini EU (your data stays in the EU)."),
-        Style::captionFont(), Style::secondaryTextColor()));
+        Style::caption(bodyFont()), Style::secondary()));
 
     auto* openSettings = new QPushButton(QStringLiteral("Open System Settings"));
     openSettings->setObjectName(QStringLiteral("openSystemSettingsButton"));
-    Style::applyProminentBordered(openSettings);
+    Style::applyProminentBordered(openSettings, Style::accent(), 6, 16);
     connect(openSettings, &QPushButton::clicked, this, &OnboardingView::openAIPreferences);
     auto* skip = new QPushButton(QStringLiteral("Skip for now"));
     skip->setObjectName(QStringLiteral("skipAIButton"));
@@ -251,10 +276,11 @@ void OnboardingView::buildAIStep() {
 void OnboardingView::buildReadyStep() {
     QVBoxLayout* content = nullptr;
     m_readyStep = makeStepPage(QStringLiteral("readyStep"), content);
-    addCentred(content, Style::makeSymbol(QStringLiteral("menubar.arrow.up.rectangle"), 50,
-                                          Style::purple(), this));
-    content->addWidget(Style::makeText(QStringLiteral("You're all set!"), Style::title2Font(),
-                                       palette().color(QPalette::WindowText)));
+    addCentred(content, Style::symbol(QStringLiteral("menubar.arrow.up.rectangle"), Style::purple(),
+                                      50, this));
+    content->addWidget(centredText(QStringLiteral("You're all set!"),
+                                   bold(Style::title2(bodyFont())),
+                                   palette().color(QPalette::WindowText)));
 
     auto* list = new QVBoxLayout;
     list->setSpacing(12);
@@ -273,10 +299,10 @@ void OnboardingView::buildReadyStep() {
         auto* columnLayout = new QVBoxLayout(column);
         columnLayout->setContentsMargins(0, 0, 0, 0);
         columnLayout->addWidget(
-            Style::makeSymbol(QString::fromLatin1(symbol), 18, Style::purple(), column), 0,
+            Style::symbol(QString::fromLatin1(symbol), Style::purple(), 18, column), 0,
             Qt::AlignHCenter | Qt::AlignTop);
         row->addWidget(column, 0, Qt::AlignTop);
-        auto* label = Style::makeText(text, Style::subheadlineFont(), Style::secondaryTextColor());
+        auto* label = centredText(text, Style::subheadline(bodyFont()), Style::secondary());
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         row->addWidget(label, 1);
         list->addLayout(row);
@@ -347,10 +373,8 @@ void OnboardingView::render(bool animateStepChange, bool forwards) {
 
     m_backButton->setVisible(m_currentStep >= 1);
     m_primaryButton->setText(buttonTitle());
-    Style::setTrailingSymbol(m_primaryButton,
-                             isLastStep() ? QStringLiteral("checkmark.circle.fill")
-                                          : QStringLiteral("arrow.right"),
-                             Qt::white);
+    Style::setTrailingSymbol(m_primaryButton, isLastStep() ? QStringLiteral("checkmark.circle.fill")
+                                                           : QStringLiteral("arrow.right"));
 }
 
 void OnboardingView::advanceTo(int step) {

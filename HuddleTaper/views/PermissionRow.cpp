@@ -15,12 +15,12 @@ PermissionRow::PermissionRow(const QString& title, PermissionStatus status,
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
 
-    m_titleLabel->setFont(MenuStyle::subheadlineFont());
+    m_titleLabel->setFont(Style::subheadline(MenuStyle::body()));
     layout->addWidget(m_titleLabel, 0, Qt::AlignVCenter);
     layout->addStretch(1);
 
-    m_allowButton->setFont(MenuStyle::captionFont());
-    MenuStyle::applyBordered(m_allowButton);
+    m_allowButton->setFont(Style::caption(MenuStyle::body()));
+    Style::applyBordered(m_allowButton);
     layout->addWidget(m_allowButton, 0, Qt::AlignVCenter);
 
     connect(m_allowButton, &QPushButton::clicked, this, [this] {

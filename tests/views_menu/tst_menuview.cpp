@@ -10,12 +10,12 @@
 #include "platform/desktop/FsBookmarkService.h"
 #include "platform/desktop/NotificationCenter.h"
 #include "platform/desktop/SettingsUserDefaults.h"
+#include "platform/desktop/Style.h"
 #include "settings/PermissionManager.h"
 #include "storage/RecordingFileManager.h"
 #include "views/ElapsedTimeView.h"
 #include "views/MenuAlertPanel.h"
 #include "views/MenuElidedLabel.h"
-#include "views/MenuStyle.h"
 #include "views/MenuView.h"
 #include "views/PermissionRow.h"
 
@@ -329,7 +329,7 @@ void TestMenuView::recordSection() {
     QCOMPARE(view.recordButton()->property("symbol").toString(),
              recording ? QStringLiteral("stop.circle.fill") : QStringLiteral("record.circle"));
     QCOMPARE(view.recordButton()->property("tint").value<QColor>(),
-             recording ? MenuStyle::systemRed() : MenuStyle::accentColor());
+             recording ? Style::red() : Style::accent());
     // Always there, whatever the state.
     QVERIFY(rig.shown(view.autoCreateNoteCheckBox()));
     QCOMPARE(view.autoCreateNoteCheckBox()->text(), QStringLiteral("Auto-create Note"));
@@ -398,7 +398,7 @@ void TestMenuView::lastErrorAtMostTwoLines() {
     QCOMPARE(label->toolTip(), full);
     QCOMPARE(label->text().count('\n'), 1);
     QVERIFY(label->text().endsWith(QChar(0x2026)));
-    QCOMPARE(label->palette().color(QPalette::WindowText), MenuStyle::systemRed());
+    QCOMPARE(label->palette().color(QPalette::WindowText), Style::red());
     QVERIFY(fitsWidth(view));
 
     // The next start clears it.
