@@ -32,11 +32,6 @@ QFont bodyFont() {
     return Style::pixelBody(14);
 }
 
-// Step titles are bold.
-QFont bold(const QFont& font) {
-    return Style::withWeight(font, QFont::Bold);
-}
-
 void addCentred(QVBoxLayout* layout, QWidget* widget) {
     layout->addWidget(widget, 0, Qt::AlignHCenter);
 }
@@ -49,6 +44,19 @@ QLabel* centredText(const QString& text, const QFont& font, const QColor& color,
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setTextFormat(Qt::PlainText);
     return label;
+}
+
+// The purple symbol and the bold title every step opens with.
+void addHeading(QVBoxLayout* content, QWidget* parent, const QString& symbol, int symbolSidePx,
+                const QString& title, const QFont& titleSize) {
+    addCentred(content, Style::symbol(symbol, Style::purple(), symbolSidePx, parent));
+    content->addWidget(centredText(title, Style::withWeight(titleSize, QFont::Bold),
+                                   parent->palette().color(QPalette::WindowText)));
+}
+
+// A step's explanation under its title.
+QLabel* description(const QString& text) {
+    return centredText(text, bodyFont(), Style::secondary());
 }
 } // namespace
 
@@ -157,26 +165,19 @@ QWidget* OnboardingView::makeStatusLine(const QString& symbol, const QString& te
 void OnboardingView::buildWelcomeStep() {
     QVBoxLayout* content = nullptr;
     m_welcomeStep = makeStepPage(QStringLiteral("welcomeStep"), content);
-    addCentred(content,
-               Style::symbol(QStringLiteral("mic.circle.fill"), Style::purple(), 80, this));
-    content->addWidget(centredText(QStringLiteral("Welcome to Parlotte"),
-                                   bold(Style::title(bodyFont())),
-                                   palette().color(QPalette::WindowText)));
-    content->addWidget(centredText(QStringLiteral("Your meetings, remembered privately."),
-                                   bodyFont(), Style::secondary()));
+    addHeading(content, this, QStringLiteral("mic.circle.fill"), 80,
+               QStringLiteral("Welcome to Parlotte"), Style::title(bodyFont()));
+    content->addWidget(description(QStringLiteral("Your meetings, remembered privately.")));
 }
 
 void OnboardingView::buildMicrophoneStep() {
     QVBoxLayout* content = nullptr;
     m_microphoneStep = makeStepPage(QStringLiteral("microphoneStep"), content);
-    addCentred(content, Style::symbol(QStringLiteral("mic.badge.plus"), Style::purple(), 50, this));
-    content->addWidget(centredText(QStringLiteral("Microphone Access"),
-                                   bold(Style::title2(bodyFont())),
-                                   palette().color(QPalette::WindowText)));
-    content->addWidget(centredText(
+    addHeading(content, this, QStringLiteral("mic.badge.plus"), 50,
+               QStringLiteral("Microphone Access"), Style::title2(bodyFont()));
+    content->addWidget(description(
         QStringLiteral("Parlotte needs your microphone to capture your voice during meetings. "
-                       "Your audio is processed entirely on your Mac."),
-        bodyFont(), Style::secondary()));
+                       "Your audio is processed entirely on your Mac.")));
     m_microphoneGranted =
         makeStatusLine(QStringLiteral("checkmark.circle.fill"),
                        QStringLiteral("Microphone access granted"), Style::green());
@@ -186,16 +187,12 @@ void OnboardingView::buildMicrophoneStep() {
 void OnboardingView::buildScreenCaptureStep() {
     QVBoxLayout* content = nullptr;
     m_screenCaptureStep = makeStepPage(QStringLiteral("screenCaptureStep"), content);
-    addCentred(content,
-               Style::symbol(QStringLiteral("speaker.wave.3.fill"), Style::purple(), 50, this));
-    content->addWidget(centredText(QStringLiteral("System Audio Capture"),
-                                   bold(Style::title2(bodyFont())),
-                                   palette().color(QPalette::WindowText)));
-    content->addWidget(centredText(
+    addHeading(content, this, QStringLiteral("speaker.wave.3.fill"), 50,
+               QStringLiteral("System Audio Capture"), Style::title2(bodyFont()));
+    content->addWidget(description(
         QStringLiteral("To record audio from Zoom, Teams, Google Meet, and other apps, Parlotte "
                        "needs Screen Capture permission. This captures system audio \u2014 not "
-                       "your screen content."),
-        bodyFont(), Style::secondary()));
+                       "your screen content.")));
     m_screenCaptureGranted =
         makeStatusLine(QStringLiteral("checkmark.circle.fill"),
                        QStringLiteral("Screen capture access granted"), Style::green());
@@ -209,13 +206,10 @@ void OnboardingView::buildScreenCaptureStep() {
 void OnboardingView::buildNotesStep() {
     QVBoxLayout* content = nullptr;
     m_notesStep = makeStepPage(QStringLiteral("notesStep"), content);
-    addCentred(content, Style::symbol(QStringLiteral("note.text"), Style::purple(), 50, this));
-    content->addWidget(centredText(QStringLiteral("Connect Apple Notes"),
-                                   bold(Style::title2(bodyFont())),
-                                   palette().color(QPalette::WindowText)));
-    content->addWidget(
-        centredText(QStringLiteral("Your meeting notes will appear in Apple Notes automatically."),
-                    bodyFont(), Style::secondary()));
+    addHeading(content, this, QStringLiteral("note.text"), 50,
+               QStringLiteral("Connect Apple Notes"), Style::title2(bodyFont()));
+    content->addWidget(description(
+        QStringLiteral("Your meeting notes will appear in Apple Notes automatically.")));
     m_notesSuccessLine = makeStatusLine(QStringLiteral("checkmark.circle.fill"),
                                         QStringLiteral("Connection successful!"), Style::green());
     m_notesFailureLine = makeStatusLine(QStringLiteral("xmark.circle.fill"),
@@ -244,16 +238,12 @@ void OnboardingView::buildNotesStep() {
 void OnboardingView::buildAIStep() {
     QVBoxLayout* content = nullptr;
     m_aiStep = makeStepPage(QStringLiteral("aiStep"), content);
-    addCentred(content,
-               Style::symbol(QStringLiteral("brain.head.profile"), Style::purple(), 56, this));
-    content->addWidget(centredText(QStringLiteral("Enable On-Device AI"),
-                                   bold(Style::title(bodyFont())),
-                                   palette().color(QPalette::WindowText)));
-    content->addWidget(centredText(
+    addHeading(content, this, QStringLiteral("brain.head.profile"), 56,
+               QStringLiteral("Enable On-Device AI"), Style::title(bodyFont()));
+    content->addWidget(description(
         QStringLiteral("Parlotte can summarise your meetings entirely on your Mac using Apple "
                        "Intelligence \u2014 no internet needed, and nothing ever leaves your "
-                       "device."),
-        bodyFont(), Style::secondary()));
+                       "device.")));
     content->addWidget(centredText(
         QStringLiteral("If you skip, summaries will use Gemini EU (your data stays in the EU)."),
         Style::caption(bodyFont()), Style::secondary()));
@@ -276,11 +266,8 @@ void OnboardingView::buildAIStep() {
 void OnboardingView::buildReadyStep() {
     QVBoxLayout* content = nullptr;
     m_readyStep = makeStepPage(QStringLiteral("readyStep"), content);
-    addCentred(content, Style::symbol(QStringLiteral("menubar.arrow.up.rectangle"), Style::purple(),
-                                      50, this));
-    content->addWidget(centredText(QStringLiteral("You're all set!"),
-                                   bold(Style::title2(bodyFont())),
-                                   palette().color(QPalette::WindowText)));
+    addHeading(content, this, QStringLiteral("menubar.arrow.up.rectangle"), 50,
+               QStringLiteral("You're all set!"), Style::title2(bodyFont()));
 
     auto* list = new QVBoxLayout;
     list->setSpacing(12);
