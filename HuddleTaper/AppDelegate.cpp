@@ -4,6 +4,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/desktop/Dispatch.h"
 #include "platform/desktop/NotificationCenter.h"
+#include "platform/desktop/Style.h"
 #include "platform/desktop/Symbols.h"
 
 #include <QAction>
@@ -52,7 +53,7 @@ void bringToFront(QWidget* window)
 
 QColor AppDelegate::systemRedColor()
 {
-    return QColor(255, 59, 48);
+    return Style::red();
 }
 
 QColor AppDelegate::labelColor()
