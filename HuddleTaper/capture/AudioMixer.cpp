@@ -35,6 +35,15 @@ struct FrameReader {
         return float(value) / 32768.0f;
     }
     float first(std::int64_t frame) const { return sampleAt(std::size_t(frame) * bytesPerFrame); }
+    // True when every frame holds `samples` whole 32-bit floats, so they can be read directly.
+    bool floatFramesHold(std::size_t samples) const {
+        return kind == SampleKind::float32 && samples * 4 <= bytesPerFrame;
+    }
+    float floatAt(std::int64_t frame, std::size_t sample) const {
+        float value;
+        std::memcpy(&value, bytes + std::size_t(frame) * bytesPerFrame + sample * 4, sizeof value);
+        return value;
+    }
     float second(std::int64_t frame) const {
         return sampleAt(std::size_t(frame) * bytesPerFrame + sampleSize());
     }
@@ -141,6 +150,18 @@ void AudioMixer::copySystemBufferToRing(const AudioBuffer& buffer, std::int64_t 
     if (!reader)
         return;
     const std::int64_t n = reader->frameCount;
+    // The common case (float, frames in order from a non-negative start): one pass, no checks.
+    if (startFrame >= 0 && reader->channels >= 1 &&
+        reader->floatFramesHold(reader->channels == 1 ? 1 : 2)) {
+        const std::size_t right = reader->channels == 1 ? 0 : 1;
+        std::int64_t slot = m_systemRing->slot(startFrame);
+        for (std::int64_t i = 0; i < n; ++i) {
+            m_systemRing->writeSlot(slot, reader->floatAt(i, 0), reader->floatAt(i, right));
+            slot = m_systemRing->nextSlot(slot);
+        }
+        m_latestSystemFrame = std::max(m_latestSystemFrame, startFrame + n);
+        return;
+    }
     for (std::int64_t i = 0; i < n; ++i) {
         float left = 0.0f, right = 0.0f;
         if (reader->channels == 1) {
@@ -163,6 +184,16 @@ void AudioMixer::copyMicBufferToRing(const AudioBuffer& buffer, std::int64_t sta
     if (!reader)
         return;
     const std::int64_t n = reader->frameCount;
+    if (startFrame >= 0 && reader->floatFramesHold(1)) {
+        std::int64_t slot = m_micRing->slot(startFrame);
+        for (std::int64_t i = 0; i < n; ++i) {
+            const float mono = reader->floatAt(i, 0);
+            m_micRing->writeSlot(slot, mono, mono);
+            slot = m_micRing->nextSlot(slot);
+        }
+        m_latestMicFrame = std::max(m_latestMicFrame, startFrame + n);
+        return;
+    }
     for (std::int64_t i = 0; i < n; ++i) {
         const float mono = reader->first(i);
         const std::int64_t f = startFrame + i;
@@ -207,12 +238,17 @@ void AudioMixer::drainMixedBlocks() {
         std::vector<float> out(std::size_t(kBlockFrames * 2));
         float es = 0.0f;
         float em = 0.0f;
+        std::int64_t systemSlot = m_systemRing->slot(m_lastDrainedFrame);
+        std::int64_t micSlot = m_micRing->slot(m_lastDrainedFrame);
         for (std::int64_t i = 0; i < kBlockFrames; ++i) {
-            const std::int64_t f = m_lastDrainedFrame + i;
-            const float sL = m_systemRing->left(f);
-            const float sR = m_systemRing->right(f);
-            const float mL = m_micRing->left(f);
-            const float mR = m_micRing->right(f);
+            const float* system = m_systemRing->slotData(systemSlot);
+            const float* mic = m_micRing->slotData(micSlot);
+            systemSlot = m_systemRing->nextSlot(systemSlot);
+            micSlot = m_micRing->nextSlot(micSlot);
+            const float sL = system[0];
+            const float sR = system[1];
+            const float mL = mic[0];
+            const float mR = mic[1];
             out[std::size_t(2 * i)] = clipped((gs * sL + gm * mL) * kMixFactor);
             es += (sL * sL + sR * sR) * 0.5f;
             em += (mL * mL + mR * mR) * 0.5f;

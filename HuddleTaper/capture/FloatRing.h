@@ -28,6 +28,14 @@ public:
     float left(std::int64_t frame) const { return m_buffer[std::size_t(2 * slot(frame))]; }
     float right(std::int64_t frame) const { return m_buffer[std::size_t(2 * slot(frame) + 1)]; }
 
+    // For runs of consecutive frames without a division per frame: the slot after `slot`.
+    std::int64_t nextSlot(std::int64_t slot) const { return slot + 1 >= m_frames ? 0 : slot + 1; }
+    void writeSlot(std::int64_t slot, float left, float right) {
+        m_buffer[std::size_t(2 * slot)] = left;
+        m_buffer[std::size_t(2 * slot + 1)] = right;
+    }
+    const float* slotData(std::int64_t slot) const { return m_buffer.data() + 2 * slot; }
+
     const std::vector<float>& buffer() const { return m_buffer; }
 
 private:

@@ -1,4 +1,4 @@
-// bench_pipeline [--minutes N] [--short-minutes M] [--dir DIR] [--keep]
+// bench_pipeline [--minutes N] [--short-minutes M] [--rounds R] [--dir DIR] [--keep]
 //
 // The recording pipeline against the ffmpeg tool, on the same synthetic call (a far side and a
 // microphone, two talkers taking turns), side by side in one run:
@@ -7,23 +7,28 @@
 //   2. ffmpeg encoding that dump alone with the same coder and bit rate (the encoder floor);
 //   3. ours with both gains held at 1, against ffmpeg mixing the same two inputs (pan +
 //      amix=normalize=0) into AAC 256 kbit/s M4A: what a user would script instead.
-// Each side runs in a child process measured by wait4 (CPU seconds, peak resident memory). A
-// shorter run of ours shows whether memory grows with a recording's length. Then the app's idle
+// Each side runs in a child process measured by wait4 (CPU seconds, peak resident memory);
+// the comparisons run in rounds (3 by default) and report medians, because CPU seconds on a
+// shared machine vary by several per cent from run to run. A shorter run of ours shows
+// whether memory grows with a recording's length. Then the app's idle
 // resident memory against a bare Qt Widgets tray app, both offscreen.
 #include "ConversationSignal.h"
 #include "capture/AudioMixer.h"
 #include "capture/MixerWriterSide.h"
 #include "platform/ffmpeg/FfmpegAssetWriterFactory.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +64,37 @@ double threadCpu() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// CPU seconds so far of this process's thread named `name` (the writer's own thread).
+double namedThreadCpu(const std::string& name) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return -1;
+    double seconds = -1;
+    while (const dirent* e = readdir(tasks)) {
+        const std::string dir = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(dir + "/comm");
+        std::string threadName;
+        if (!std::getline(comm, threadName) || threadName != name)
+            continue;
+        std::ifstream statFile(dir + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long long utime = 0, stime = 0;
+        for (int i = 3; fields >> field; ++i) {
+            if (i == 14)
+                utime = std::stoll(field);
+            if (i == 15) {
+                stime = std::stoll(field);
+                break;
+            }
+        }
+        seconds = double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    }
+    closedir(tasks);
+    return seconds;
 }
 
 std::int64_t framesFor(double minutes) {
@@ -246,17 +282,24 @@ int ours(double minutes, const std::string& dir, const std::string& out, bool un
     if (!side.writer())
         return 1;
     dump.reset();
+    // Reading the sources, mixing and queueing, all on this thread (the dump taken out).
+    const double feedCpu = threadCpu() - side.dumpCpu();
     side.input()->markAsFinished();
     rusage recording{};
     getrusage(RUSAGE_SELF, &recording);
     const double beforeFinish = selfCpu();
     std::promise<void> done;
-    side.writer()->finishWriting([&] { done.set_value(); });
+    double writerCpu = -1;
+    // The writer thread's CPU at its end, in the completion, less the finish it also ran.
+    side.writer()->finishWriting([&] {
+        writerCpu = namedThreadCpu("ht-asset-writer");
+        done.set_value();
+    });
     done.get_future().wait();
     const double finishCpu = selfCpu() - beforeFinish;
     const bool completed = side.writer()->status() == AssetWriterStatus::completed;
-    std::printf("%.3f %.3f %.3f %d %.1f\n", beforeFinish, finishCpu, side.dumpCpu(),
-                completed ? 1 : 0, recording.ru_maxrss / 1024.0);
+    std::printf("%.3f %.3f %.3f %d %.1f %.3f %.3f\n", beforeFinish, finishCpu, side.dumpCpu(),
+                completed ? 1 : 0, recording.ru_maxrss / 1024.0, feedCpu, writerCpu - finishCpu);
     return completed ? 0 : 1;
 }
 
@@ -318,6 +361,7 @@ Measured reap(Running r) {
 struct Ours {
     Measured process;
     double beforeFinish = 0, finish = 0, dump = 0, recordingPeakMiB = 0;
+    double feed = 0, encodeAndWrite = 0; // this thread (read, mix, queue); the writer thread
     int completed = 0;
     // The pipeline's own cost: everything but the benchmark's dump of the mix.
     double pipelineCpu() const { return process.cpu - dump; }
@@ -326,8 +370,8 @@ struct Ours {
 Ours parseOurs(Measured m) {
     Ours o;
     o.process = m;
-    std::sscanf(m.out.c_str(), "%lf %lf %lf %d %lf", &o.beforeFinish, &o.finish, &o.dump,
-                &o.completed, &o.recordingPeakMiB);
+    std::sscanf(m.out.c_str(), "%lf %lf %lf %d %lf %lf %lf", &o.beforeFinish, &o.finish, &o.dump,
+                &o.completed, &o.recordingPeakMiB, &o.feed, &o.encodeAndWrite);
     return o;
 }
 
@@ -417,6 +461,7 @@ int main(int argc, char** argv) {
                     !std::strcmp(argv[6], "-") ? std::string() : argv[6], std::atof(argv[7]));
 
     double minutes = 60, shortMinutes = 10;
+    int rounds = 3;
     std::string dir;
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
@@ -425,14 +470,16 @@ int main(int argc, char** argv) {
             minutes = std::atof(argv[++i]);
         else if (a == "--short-minutes" && i + 1 < argc)
             shortMinutes = std::atof(argv[++i]);
+        else if (a == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--dir" && i + 1 < argc)
             dir = argv[++i];
         else if (a == "--keep")
             keep = true;
         else {
             std::fprintf(stderr,
-                         "usage: bench_pipeline [--minutes N] [--short-minutes M] [--dir DIR] "
-                         "[--keep]\n");
+                         "usage: bench_pipeline [--minutes N] [--short-minutes M] [--rounds R] "
+                         "[--dir DIR] [--keep]\n");
             return 2;
         }
     }
@@ -492,24 +539,63 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Stage 2, all at once so machine load falls on every side alike.
-    const Running mine = spawn({exe, "--child-ours", mins, dir, oursAuto, "auto", "-", "0"}, true);
-    const Running floorRun = spawn(ffmpegEncode({mixDump}, "", floorOut), false);
-    const Running unity = spawn({exe, "--child-ours", mins, dir, oursUnity, "unity", unityDump,
-                                 std::to_string(kCheckMinutes)},
-                                true);
-    const Running scripted = spawn(ffmpegEncode({far, mic}, mixGraph, mixOut), false);
-    const Ours ourAuto = parseOurs(reap(mine));
-    const Measured floorCost = reap(floorRun);
-    const Ours ourUnity = parseOurs(reap(unity));
-    const Measured scriptedCost = reap(scripted);
-    if (ourAuto.process.status != 0 || ourUnity.process.status != 0 || floorCost.status != 0 ||
-        scriptedCost.status != 0) {
-        std::fprintf(
-            stderr, "a run failed (ours %d, floor %d, ours at gains 1 %d, ffmpeg mix %d)\n",
-            ourAuto.process.status, floorCost.status, ourUnity.process.status, scriptedCost.status);
-        return 1;
+    // Stage 2, in rounds; within a round every side runs at once, so machine load falls on all
+    // alike. Figures are the medians over the rounds.
+    struct Round {
+        Ours ours, unity;
+        Measured floor, scripted;
+    };
+    std::vector<Round> results;
+    for (int round = 1; round <= rounds; ++round) {
+        for (const auto& f : {oursAuto, oursUnity, floorOut, mixOut})
+            unlink(f.c_str());
+        const Running mine =
+            spawn({exe, "--child-ours", mins, dir, oursAuto, "auto", "-", "0"}, true);
+        const Running floorRun = spawn(ffmpegEncode({mixDump}, "", floorOut), false);
+        const Running unity = spawn({exe, "--child-ours", mins, dir, oursUnity, "unity",
+                                     round == 1 ? unityDump : "-", std::to_string(kCheckMinutes)},
+                                    true);
+        const Running scripted = spawn(ffmpegEncode({far, mic}, mixGraph, mixOut), false);
+        Round r{parseOurs(reap(mine)), {}, reap(floorRun), {}};
+        r.unity = parseOurs(reap(unity));
+        r.scripted = reap(scripted);
+        if (r.ours.process.status != 0 || r.unity.process.status != 0 || r.floor.status != 0 ||
+            r.scripted.status != 0) {
+            std::fprintf(
+                stderr, "a run failed (ours %d, floor %d, ours at gains 1 %d, ffmpeg mix %d)\n",
+                r.ours.process.status, r.floor.status, r.unity.process.status, r.scripted.status);
+            return 1;
+        }
+        std::printf("round %d: ours %.1f, floor %.1f, ratio %.3f; ours at gains 1 %.1f, ffmpeg "
+                    "mix %.1f, ratio %.3f (CPU s)\n",
+                    round, r.ours.pipelineCpu(), r.floor.cpu, r.ours.pipelineCpu() / r.floor.cpu,
+                    r.unity.pipelineCpu(), r.scripted.cpu, r.unity.pipelineCpu() / r.scripted.cpu);
+        std::fflush(stdout);
+        results.push_back(r);
     }
+    auto median = [&results](auto value) {
+        std::vector<double> v;
+        for (const Round& r : results)
+            v.push_back(value(r));
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    };
+    const double oursCpu = median([](const Round& r) { return r.ours.pipelineCpu(); });
+    const double feedCpu = median([](const Round& r) { return r.ours.feed; });
+    const double encodeCpu = median([](const Round& r) { return r.ours.encodeAndWrite; });
+    const double finishCpu = median([](const Round& r) { return r.ours.finish; });
+    const double floorCpu = median([](const Round& r) { return r.floor.cpu; });
+    const double unityCpu = median([](const Round& r) { return r.unity.pipelineCpu(); });
+    const double scriptedCpu = median([](const Round& r) { return r.scripted.cpu; });
+    const double ratio1 = median([](const Round& r) { return r.ours.pipelineCpu() / r.floor.cpu; });
+    const double ratio3 =
+        median([](const Round& r) { return r.unity.pipelineCpu() / r.scripted.cpu; });
+    const double oursPeak = median([](const Round& r) { return r.ours.process.peakMiB; });
+    const double oursRecordingPeak = median([](const Round& r) { return r.ours.recordingPeakMiB; });
+    const double unityPeak = median([](const Round& r) { return r.unity.process.peakMiB; });
+    const double floorPeak = median([](const Round& r) { return r.floor.peakMiB; });
+    const double scriptedPeak = median([](const Round& r) { return r.scripted.peakMiB; });
 
     // Same signal: ours at gains 1 against ffmpeg's graph on the first minute.
     std::vector<std::string> graphArgs{"ffmpeg",
@@ -535,28 +621,29 @@ int main(int argc, char** argv) {
     auto row = [hours](const char* what, double cpu, double peak) {
         std::printf("%-52s %9.1f %11.1f %10.1f\n", what, cpu, cpu / hours, peak);
     };
-    std::printf("\n%-52s %9s %11s %10s\n", "", "CPU s", "CPU s/hour", "peak MiB");
-    row("1. ours (mixer, fragmented writer, remux + verify)", ourAuto.pipelineCpu(),
-        ourAuto.process.peakMiB);
-    std::printf("     of which the finish (trailer, remux, verify)       %9.1f %11.1f\n",
-                ourAuto.finish, ourAuto.finish / hours);
-    row("   ours, earlier run beside the short one, dump out", withDump.pipelineCpu(),
+    auto part = [hours](const char* what, double cpu) {
+        std::printf("%-52s %9.1f %11.1f\n", what, cpu, cpu / hours);
+    };
+    std::printf("\nmedians over %d round(s)%-28s %9s %11s %10s\n", rounds, "", "CPU s",
+                "CPU s/hour", "peak MiB");
+    row("1. ours (mixer, fragmented writer, remux + verify)", oursCpu, oursPeak);
+    part("     read + mix + queue (feeding thread)", feedCpu);
+    part("     encode + fragmented write (writer thread)", encodeCpu);
+    part("     finish (trailer, remux, verify)", finishCpu);
+    row("2. ffmpeg encoding the mix dump (encoder floor)", floorCpu, floorPeak);
+    row("3. ours, both gains held at 1", unityCpu, unityPeak);
+    row("   ffmpeg pan + amix=normalize=0 into AAC 256k", scriptedCpu, scriptedPeak);
+    row("   (ours in stage 1, beside the short run, dump out)", withDump.pipelineCpu(),
         withDump.process.peakMiB);
-    row("2. ffmpeg encoding the mix dump (encoder floor)", floorCost.cpu, floorCost.peakMiB);
-    row("3. ours, both gains held at 1", ourUnity.pipelineCpu(), ourUnity.process.peakMiB);
-    row("   ffmpeg pan + amix=normalize=0 into AAC 256k", scriptedCost.cpu, scriptedCost.peakMiB);
-    std::printf("\nratio 1 / 2 (goal <= 1.00, never above 1.05): %.3f (stage 1 run: %.3f)\n",
-                ourAuto.pipelineCpu() / floorCost.cpu, withDump.pipelineCpu() / floorCost.cpu);
-    std::printf("ratio 3, ours / ffmpeg mix (goal <= 0.95): %.3f\n",
-                ourUnity.pipelineCpu() / scriptedCost.cpu);
+    std::printf("\nratio 1 / 2 (goal <= 1.00, never above 1.05): %.3f\n", ratio1);
+    std::printf("ratio 3, ours / ffmpeg mix (goal <= 0.95): %.3f\n", ratio3);
     std::printf(
         "same signal at gains 1: max |ours - ffmpeg graph| over the first %.0f min = %.3g\n",
         kCheckMinutes, difference);
     std::printf("peak memory of ours while recording: %.1f MiB at %.0f min, %.1f MiB at %.0f min; "
                 "with the finish: %.1f MiB, %.1f MiB (ffmpeg floor %.1f, ffmpeg mix %.1f)\n",
-                shorter.recordingPeakMiB, shortMinutes, ourAuto.recordingPeakMiB, minutes,
-                shorter.process.peakMiB, ourAuto.process.peakMiB, floorCost.peakMiB,
-                scriptedCost.peakMiB);
+                shorter.recordingPeakMiB, shortMinutes, oursRecordingPeak, minutes,
+                shorter.process.peakMiB, oursPeak, floorPeak, scriptedPeak);
     std::fflush(stdout);
 
 #if defined(PARLOTTE_APP_PATH) && defined(PARLOTTE_BARE_TRAY_PATH)

@@ -24,6 +24,13 @@ bool matches(const DecodedAudio& fragmented, const DecodedAudio& remuxed, int pr
     return remuxed.frameCount + 1024 >= expected;
 }
 
+// When the writer knows what it wrote, the remuxed file is checked against that, and the
+// fragmented file need not be decoded as well (a second full decode, ~2 CPU s per hour).
+bool matchesWritten(const DecodedAudio& remuxed, std::int64_t writtenFrames) {
+    return remuxed.errorCount == 0 && remuxed.frameCount <= writtenFrames + 1024 &&
+           remuxed.frameCount + 1024 >= writtenFrames;
+}
+
 } // namespace
 
 Result<void> M4aFinisher::remux(const std::string& from, const std::string& to,
@@ -134,17 +141,23 @@ Result<M4aFinisher::Finished> M4aFinisher::finish(const std::string& partPath,
                                                   const std::string& finalPath,
                                                   int primingFrameCount,
                                                   std::optional<std::int64_t> exactFrameCount) {
-    // What cannot be read as audio is left where it is: nothing is placed or deleted.
-    auto fragmented = DecodedAudio::decodeFile(partPath);
-    if (!fragmented)
-        return fragmented.error();
+    // What cannot be read as audio is left where it is: nothing is placed or deleted. A file
+    // this process just wrote (its frame count known) is not decoded here.
+    std::optional<DecodedAudio> fragmented;
+    if (!exactFrameCount) {
+        auto decoded = DecodedAudio::decodeFile(partPath);
+        if (!decoded)
+            return decoded.error();
+        fragmented = *decoded;
+    }
 
     const std::string temp = RecordingPaths::finishingPath(finalPath);
     ::unlink(temp.c_str()); // an unverified copy from an earlier attempt
     auto made = remux(partPath, temp, primingFrameCount, exactFrameCount);
     if (made.ok() && PosixFile::fsyncPath(temp).ok()) {
         auto remuxed = DecodedAudio::decodeFile(temp);
-        if (remuxed.ok() && matches(*fragmented, *remuxed, primingFrameCount)) {
+        if (remuxed.ok() && (fragmented ? matches(*fragmented, *remuxed, primingFrameCount)
+                                        : matchesWritten(*remuxed, *exactFrameCount))) {
             auto placed = PosixFile::placeRecording(temp, finalPath, partPath);
             if (placed.ok()) {
                 // Until the rename is on disk the fragmented file stays; recovery knows a
@@ -160,6 +173,12 @@ Result<M4aFinisher::Finished> M4aFinisher::finish(const std::string& partPath,
     ::unlink(temp.c_str());
 
     // Keep the fragmented file as the recording.
+    if (!fragmented) {
+        auto decoded = DecodedAudio::decodeFile(partPath);
+        if (!decoded)
+            return decoded.error();
+        fragmented = *decoded;
+    }
     if (auto synced = PosixFile::fsyncPath(partPath); !synced)
         return synced.error();
     auto placed = PosixFile::placeRecording(partPath, finalPath, partPath);
