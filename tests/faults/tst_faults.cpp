@@ -428,36 +428,38 @@ void TestFaults::defaultMicrophoneSwitchedMidway() {
     QVERIFY2(d.ok && d.errors.isEmpty(), qPrintable(d.errors));
     QVERIFY2(std::fabs(seconds(d) - kSeconds) <= 0.5, qPrintable(QString::number(seconds(d))));
 
-    const std::vector<float> head(d.left.begin(),
-                                  d.left.begin() + long((switchedBy - 1.0) * kRate));
-    const Match first = locate(head, s.voice, -1.0, 5.0);
-    const double tailFrom = switchedBy + 2.5;
-    const std::vector<float> tail(d.left.begin() + long(tailFrom * kRate), d.left.end());
-    // On a stretch from tailFrom on, file time t holds reference time t + offset + tailFrom.
-    Match second = locate(tail, s.secondVoice, tailFrom - 1.0, tailFrom + 5.0);
-    second.offsetSeconds -= tailFrom;
+    // Each voice's place on the file's clock, found where it must be heard: the first in the
+    // second before the switch, the second well after it. (A feeder that stalls under load
+    // shifts its signal, so each is found close to where it is measured.)
+    auto locateIn = [&d](const std::vector<float>& reference, double from, double to) {
+        const std::vector<float> stretch(d.left.begin() + long(from * kRate),
+                                         d.left.begin() + long(to * kRate));
+        // On the stretch, file time t holds reference time t + offset + from.
+        Match m = locate(stretch, reference, from - 1.0, from + 5.0);
+        m.offsetSeconds -= from;
+        return m;
+    };
+    const double anchor = switchedBy - 1.3;
+    const Match first = locateIn(s.voice, anchor, switchedBy - 0.3);
+    const Match second = locateIn(s.secondVoice, switchedBy + 2.5, seconds(d));
     qInfo("first voice at offset %.3f s (r %.3f), second at %.3f s (r %.3f)", first.offsetSeconds,
           first.correlation, second.offsetSeconds, second.correlation);
     QVERIFY(first.correlation >= kPresent && second.correlation >= kPresent);
 
-    // Where each voice is heard, in 0.2 s steps: the first until the switch, the second from
-    // at most two seconds after it to the end.
+    // In 0.2 s windows: the first voice until the switch, the second from at most two seconds
+    // after it.
     constexpr double kStep = 0.1, kWindow = 0.2;
-    double firstEnds = 0, secondBegins = -1;
-    int secondMissing = 0, secondWindows = 0;
-    for (double t = 0; t + kWindow <= seconds(d); t += kStep) {
-        const bool a = presence(d.left, s.voice, first.offsetSeconds, t, kWindow) >= kPresent;
-        const bool b =
-            presence(d.left, s.secondVoice, second.offsetSeconds, t, kWindow) >= kPresent;
-        if (a && secondBegins < 0)
-            firstEnds = t + kWindow;
-        if (b && secondBegins < 0 && t > firstEnds - kWindow)
+    double firstEnds = anchor;
+    while (firstEnds + kWindow <= seconds(d) &&
+           presence(d.left, s.voice, first.offsetSeconds, firstEnds, kWindow) >= kPresent)
+        firstEnds += kStep;
+    firstEnds += kWindow - kStep;
+    double secondBegins = -1;
+    for (double t = std::max(0.0, firstEnds - 1.0); t + kWindow <= seconds(d); t += kStep)
+        if (presence(d.left, s.secondVoice, second.offsetSeconds, t, kWindow) >= kPresent) {
             secondBegins = t;
-        if (secondBegins >= 0 && t >= secondBegins + 0.5) {
-            ++secondWindows;
-            secondMissing += b ? 0 : 1;
+            break;
         }
-    }
     qInfo("switched by %.2f s; first voice until %.2f s, second from %.2f s", switchedBy, firstEnds,
           secondBegins);
     QVERIFY2(firstEnds >= switchedBy - 1.0 && firstEnds <= switchedBy + 0.3,
@@ -465,8 +467,15 @@ void TestFaults::defaultMicrophoneSwitchedMidway() {
     QVERIFY2(secondBegins >= 0 && secondBegins - firstEnds <= 2.0,
              qPrintable(QString::number(secondBegins)));
     QVERIFY2(secondBegins <= switchedBy + 2.0, qPrintable(QString::number(secondBegins)));
-    QVERIFY2(secondWindows > 0 && secondMissing <= secondWindows / 10,
-             qPrintable(QString("%1 of %2").arg(secondMissing).arg(secondWindows)));
+    // From then on the second voice is in every second of the file: it carried on in one file.
+    for (double t = secondBegins + 0.5; t + 1.0 <= seconds(d); t += 1.0) {
+        const std::vector<float> oneSecond(d.left.begin() + long(t * kRate),
+                                           d.left.begin() + long((t + 1.0) * kRate));
+        const Match m = locate(oneSecond, s.secondVoice, second.offsetSeconds + t - 0.15,
+                               second.offsetSeconds + t + 0.15);
+        QVERIFY2(m.correlation >= kPresent,
+                 qPrintable(QString("at %1 s: r %2").arg(t).arg(m.correlation)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFaults)
