@@ -42,7 +42,8 @@ public:
 };
 
 // Encodes into one file. Created for a path that must not exist yet. The engine queue drives it;
-// status() and error() may be read from any thread.
+// status(), error() and path() may be read from any thread. After finishWriting, path() is
+// where the recording ended up (a writer may have to move it to a free name).
 class AssetWriter {
 public:
     virtual ~AssetWriter() = default;
