@@ -359,6 +359,7 @@ void PulseRecorder::connectStream(const std::string& sourceName, const std::stri
     m_deviceKey = deviceKey;
     m_streamFrames = 0;
     m_clock.reset();
+    m_latency.reset();
     m_timeline.markDiscontinuity();
 }
 
@@ -396,6 +397,7 @@ void PulseRecorder::onStreamDiscontinuity(pa_stream* s, void* userdata) {
         return;
     // Lost, paused or moved audio: the stream's frame count no longer maps to the clock.
     self->m_clock.reset();
+    self->m_latency.reset();
     self->m_streamFrames = 0;
     self->m_timeline.markDiscontinuity();
 }
@@ -461,10 +463,12 @@ void PulseRecorder::readAvailable(pa_stream* s) {
             samples = zeros.data();
         }
         // Device and transport latency from the last timing update; its indexes can be stale
-        // for a second after connecting, but these two figures are not.
+        // for a second after connecting, but these two figures are not. One update now and then
+        // reports far too much, so the figure is held steady rather than taken as it comes.
         if (const pa_timing_info* ti = pa_stream_get_timing_info(s))
-            m_deviceLatencySeconds = std::clamp(
-                static_cast<double>(ti->source_usec + ti->transport_usec) / 1e6, 0.0, 0.5);
+            m_deviceLatencySeconds = m_latency.update(
+                arrival, std::clamp(static_cast<double>(ti->source_usec + ti->transport_usec) / 1e6,
+                                    0.0, 0.5));
         const bool fresh = nbytes >= pa_stream_readable_size(s);
         const double start =
             m_clock.place(arrival, m_streamFrames, frames, fresh) - m_deviceLatencySeconds;

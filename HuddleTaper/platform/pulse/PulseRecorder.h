@@ -3,6 +3,7 @@
 #include "ArrivalClock.h"
 #include "CaptureTimeline.h"
 #include "PulseHandles.h"
+#include "SteadyLatency.h"
 #include "platform/AudioBuffer.h"
 #include "platform/Result.h"
 
@@ -144,5 +145,6 @@ private:
     ArrivalClock m_clock{kSampleRateHz};
     CaptureTimeline m_timeline{kSampleRateHz};
     std::int64_t m_streamFrames = 0; // frames the current stream has delivered
-    double m_deviceLatencySeconds = 0;
+    SteadyLatency m_latency;
+    double m_deviceLatencySeconds = 0; // m_latency's value at the last read
 };
