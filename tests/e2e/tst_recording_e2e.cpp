@@ -28,11 +28,18 @@ QString recordingsFolder() {
     return qEnvironmentVariable("XDG_DATA_HOME") + "/Parlotte/Recordings";
 }
 
-// Plays a WAV into one sink with low latency, paced in real time.
+// What a feeder keeps queued in the server ahead of playback. A player paced in real time with
+// only 20 ms queued runs dry whenever the busy machine keeps it off the processor that long;
+// the sink then plays silence and everything after it lands later. Measured under load with a
+// reference capture of the sink's monitor: with 20 ms the played signal itself jumped by up to
+// 20 ms within a run, in most runs; with 250 ms it never moved.
+const QString kFeederBufferMs = QStringLiteral("250");
+
+// Plays a WAV into one sink, paced in real time.
 void play(QProcess& p, const QString& wav, const QString& sink) {
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start("ffmpeg", {"-nostdin", "-v", "error", "-re", "-i", wav, "-f", "pulse", "-device", sink,
-                       "-buffer_duration", "20", "parlotte-e2e"});
+                       "-buffer_duration", kFeederBufferMs, "parlotte-e2e"});
 }
 
 // Both sinks fed by one process so the two signals start in step.
@@ -54,7 +61,7 @@ void playBoth(QProcess& p, const QString& far, const QString& voice) {
                        "-device",
                        "speakers",
                        "-buffer_duration",
-                       "20",
+                       kFeederBufferMs,
                        "far",
                        "-map",
                        "1:a",
@@ -63,7 +70,7 @@ void playBoth(QProcess& p, const QString& far, const QString& voice) {
                        "-device",
                        "micfeed",
                        "-buffer_duration",
-                       "20",
+                       kFeederBufferMs,
                        "voice"});
 }
 
@@ -251,16 +258,20 @@ void TestRecordingEndToEnd::microphoneWhileTheFarSideIsSilent() {
     far.offsetSeconds -= tail;
     const double farEntersAt = -far.offsetSeconds; // file time of the far signal's start
     qInfo("far enters at %.3f s (r %.3f, next %.3f)", farEntersAt, far.correlation, far.runnerUp);
+    // Absent before it entered, present in every whole second after; the second it entered in
+    // may count either way.
+    QList<int> farSeconds = presentSeconds(d.left, fx.far, far.offsetSeconds);
+    const int entrySecond = int(std::floor(farEntersAt));
+    if (!farSeconds.isEmpty() && farSeconds.first() == entrySecond && entrySecond < farEntersAt)
+        farSeconds.removeFirst();
+    const QList<int> afterEntry = range(int(std::ceil(farEntersAt)), seconds);
+    if (far.correlation < kPresent || farSeconds != afterEntry)
+        describe("far", d.left, fx.far, -9.0, 1.0);
     // A looser margin here: the server may place the first fragments of a starting stream
     // slightly apart before its timing settles.
     QVERIFY(far.correlation >= kPresent && far.correlation > 2 * far.runnerUp);
     QVERIFY2(farEntersAt >= 4.5 && farEntersAt <= 8.0, qPrintable(QString::number(farEntersAt)));
-    const QList<int> farSeconds = presentSeconds(d.left, fx.far, far.offsetSeconds);
-    // Absent before it entered, present in every whole second after.
-    QVERIFY2(!farSeconds.isEmpty() && farSeconds.first() >= int(std::floor(farEntersAt)),
-             qPrintable(QString::number(farSeconds.value(0, -1))));
-    for (int sec : range(int(std::ceil(farEntersAt)), seconds))
-        QVERIFY2(farSeconds.contains(sec), qPrintable(QString::number(sec)));
+    QCOMPARE(farSeconds, afterEntry);
 }
 
 void TestRecordingEndToEnd::killedRecordingKeepsItsAudio() {
