@@ -640,7 +640,7 @@ int main(int argc, char** argv) {
     std::printf(
         "same signal at gains 1: max |ours - ffmpeg graph| over the first %.0f min = %.3g\n",
         kCheckMinutes, difference);
-    std::printf("peak memory of ours while recording: %.1f MiB at %.0f min, %.1f MiB at %.0f min; "
+    std::printf("peak memory of ours while recording: %.1f MiB at %g min, %.1f MiB at %g min; "
                 "with the finish: %.1f MiB, %.1f MiB (ffmpeg floor %.1f, ffmpeg mix %.1f)\n",
                 shorter.recordingPeakMiB, shortMinutes, oursRecordingPeak, minutes,
                 shorter.process.peakMiB, oursPeak, floorPeak, scriptedPeak);
