@@ -47,7 +47,8 @@ QString diskFillsUpScript() {
     return qEnvironmentVariable("PARLOTTE_SOURCE_DIR") + "/tests/faults/disk-fills-up";
 }
 
-// Plays WAVs into sinks in step, one process, low latency, paced in real time.
+// Plays WAVs into sinks in step, one process, paced in real time, with 250 ms queued in the
+// server: with less, a busy machine lets the feeder run dry and the played signal itself jumps.
 void play(QProcess& p, const QList<QPair<QString, QString>>& wavToSink) {
     QStringList args{"-nostdin", "-v", "error"};
     for (const auto& [wav, sink] : wavToSink)
@@ -57,7 +58,7 @@ void play(QProcess& p, const QList<QPair<QString, QString>>& wavToSink) {
         args << "-map" << QString("%1:a").arg(i) << "-f"
              << "pulse"
              << "-device" << wavToSink[i].second << "-buffer_duration"
-             << "20" << QString("feed%1").arg(i);
+             << "250" << QString("feed%1").arg(i);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start("ffmpeg", args);
 }
