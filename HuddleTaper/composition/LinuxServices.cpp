@@ -9,7 +9,7 @@
 #include "platform/desktop/SettingsUserDefaults.h"
 #include "platform/desktop/StatvfsVolumeInfo.h"
 #include "platform/desktop/XdgLoginItemService.h"
-#include "platform/ffmpeg/FfmpegAssetWriterFactory.h"
+#include "platform/ffmpegmodule/LazyAssetWriterFactory.h"
 #include "platform/localnotes/LocalNotesLibrary.h"
 #include "platform/localnotes/LocalNotesScriptHost.h"
 #include "platform/pulse/PulseMicrophoneCapture.h"
@@ -33,7 +33,8 @@ void installLinuxServices()
     s.systemAudio = std::make_shared<PulseSystemAudioCapture>();
     s.microphone = std::make_shared<PulseMicrophoneCapture>();
     s.permissions = std::make_shared<PulsePermissionProvider>();
-    s.assetWriters = std::make_shared<FfmpegAssetWriterFactory>();
+    // The encoder loads at the first recording, so an idle tray app maps no FFmpeg libraries.
+    s.assetWriters = std::make_shared<LazyAssetWriterFactory>();
     s.bookmarks = std::make_shared<FsBookmarkService>();
     s.volumes = std::make_shared<StatvfsVolumeInfo>();
     s.languageModel = std::make_shared<DesktopLanguageModelProbe>();
