@@ -28,7 +28,7 @@ QString XdgLoginItemService::defaultEntryPath()
 
 QString XdgLoginItemService::quoteExecArgument(const QString& argument)
 {
-    // Desktop Entry spec: quote, escaping " ` $ and \ inside; % must be doubled.
+    // Desktop Entry quoting rules: quote, escaping " ` $ and \ inside; % must be doubled.
     QString out;
     out.reserve(argument.size() + 2);
     out += QLatin1Char('"');

@@ -9,7 +9,7 @@
 namespace {
 
 // One line of a script: a fixed text, or fixed pieces with a string literal between each two.
-struct LineSpec {
+struct LinePattern {
     std::vector<QString> pieces;
 };
 
@@ -17,25 +17,25 @@ enum class Kind { folderList, accessProbe, folderTest, createInDefault, createIn
 
 struct Template {
     Kind kind;
-    std::vector<LineSpec> lines;
+    std::vector<LinePattern> lines;
 };
 
-LineSpec fixed(const char* text) {
+LinePattern fixed(const char* text) {
     return {{QString::fromUtf8(text)}};
 }
 
-LineSpec withValues(std::initializer_list<const char*> pieces) {
-    LineSpec spec;
+LinePattern withValues(std::initializer_list<const char*> pieces) {
+    LinePattern pattern;
     for (const char* p : pieces)
-        spec.pieces.push_back(QString::fromUtf8(p));
-    return spec;
+        pattern.pieces.push_back(QString::fromUtf8(p));
+    return pattern;
 }
 
 // The runner's texts, line by line. Kept here on their own: the platform layer does not depend
 // on the runner, and the round-trip tests keep the two in step.
 const std::vector<Template>& templates() {
-    static const LineSpec fileLine = withValues({"set theFile to POSIX file \"", "\" as alias"});
-    static const std::vector<LineSpec> createTail = {
+    static const LinePattern fileLine = withValues({"set theFile to POSIX file \"", "\" as alias"});
+    static const std::vector<LinePattern> createTail = {
         fixed("    tell newNote"), fixed("        make new attachment with data theFile"),
         fixed("    end tell"),     fixed("    return id of newNote"),
         fixed("end tell"),
@@ -151,25 +151,25 @@ std::optional<Parsed> parse(const QString& source) {
             continue;
         bool matches = true;
         for (std::size_t i = 0; i < t.lines.size() && matches; ++i) {
-            const LineSpec& spec = t.lines[i];
-            matches = spec.pieces.size() == 1 ? lines[qsizetype(i)] == spec.pieces[0]
-                                              : lines[qsizetype(i)].startsWith(spec.pieces[0]);
+            const LinePattern& pattern = t.lines[i];
+            matches = pattern.pieces.size() == 1 ? lines[qsizetype(i)] == pattern.pieces[0]
+                                              : lines[qsizetype(i)].startsWith(pattern.pieces[0]);
         }
         if (!matches)
             continue;
         Parsed parsed;
         parsed.kind = t.kind;
         for (std::size_t i = 0; i < t.lines.size() && parsed.readable; ++i) {
-            const LineSpec& spec = t.lines[i];
-            if (spec.pieces.size() == 1)
+            const LinePattern& pattern = t.lines[i];
+            if (pattern.pieces.size() == 1)
                 continue;
             const QString& line = lines[qsizetype(i)];
-            qsizetype pos = spec.pieces[0].size();
-            for (std::size_t p = 1; p < spec.pieces.size() && parsed.readable; ++p) {
+            qsizetype pos = pattern.pieces[0].size();
+            for (std::size_t p = 1; p < pattern.pieces.size() && parsed.readable; ++p) {
                 QString value;
                 parsed.readable = readLiteral(line, pos, value) &&
-                                  QStringView(line).mid(pos).startsWith(spec.pieces[p]);
-                pos += spec.pieces[p].size();
+                                  QStringView(line).mid(pos).startsWith(pattern.pieces[p]);
+                pos += pattern.pieces[p].size();
                 parsed.values << value;
             }
             parsed.readable = parsed.readable && pos == line.size();
