@@ -18,6 +18,7 @@ double ArrivalClock::place(double arrivalSeconds, std::int64_t firstFrame, std::
         m_hasEstimate = true;
         m_currentMin = m_previousMin = offset;
         m_bucketStart = arrivalSeconds;
+        m_settledAt = arrivalSeconds + kWindowBucketSeconds;
     } else if (arrivalSeconds - m_bucketStart >= kWindowBucketSeconds) {
         m_previousMin = m_currentMin;
         m_currentMin = offset;
@@ -26,5 +27,6 @@ double ArrivalClock::place(double arrivalSeconds, std::int64_t firstFrame, std::
         // Every arrival bounds the start from above, queued or not.
         m_currentMin = std::min(m_currentMin, offset);
     }
+    m_settling = arrivalSeconds < m_settledAt;
     return std::min(m_currentMin, m_previousMin) + static_cast<double>(firstFrame) / m_rate;
 }

@@ -16,6 +16,9 @@ public:
     // A new stream, or one that lost data: forget the estimate.
     void reset();
     bool hasEstimate() const { return m_hasEstimate; }
+    // True for the first window after the estimate (re)started, at the last place(): earlier
+    // arrivals may still turn up and move it back by up to a fragment.
+    bool settling() const { return m_settling; }
 
     // arrivalSeconds: host time at which the fragment was read; firstFrame: frames this stream
     // delivered before it; fresh: nothing was queued behind it, so its arrival time is current.
@@ -31,6 +34,8 @@ public:
 private:
     double m_rate;
     bool m_hasEstimate = false;
+    bool m_settling = false;
+    double m_settledAt = 0;
     double m_currentMin = 0;
     double m_previousMin = 0;
     double m_bucketStart = 0;

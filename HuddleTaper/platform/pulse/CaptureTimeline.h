@@ -34,6 +34,9 @@ public:
     std::int64_t silenceUntil(double untilSeconds);
     // The stream behind this timeline restarted: the next data is placed exactly.
     void markDiscontinuity() { m_exact = true; }
+    // The next data goes exactly where its estimate says, however small the gap or overlap:
+    // for an estimate that is still settling.
+    void placeNextExactly() { m_exact = true; }
 
     // Deviations up to this are absorbed while data flows continuously.
     static constexpr double kToleranceSeconds = 0.005;

@@ -95,7 +95,7 @@ Result<void> PulseRecorder::start(StartCompletion completion) {
     m_startTimer =
         PaTimeEventPtr(m_api->time_new(m_api, nullptr, onStartTimer, this), PaTimeEventFree{m_api});
     m_startCompletion = std::move(completion);
-    m_timeline.start(monotonicSeconds());
+    m_placer.timeline().start(monotonicSeconds());
 
     if (pa_threaded_mainloop_start(m_mainloop.get()) < 0) {
         m_stopped = true;
@@ -144,7 +144,7 @@ void PulseRecorder::finishTimeline() {
     if (m_stream && pa_stream_get_state(m_stream.get()) == PA_STREAM_READY)
         readAvailable(m_stream.get());
     const std::int64_t frames =
-        m_timeline.silenceUntil(monotonicSeconds() - m_deviceLatencySeconds);
+        m_placer.timeline().silenceUntil(monotonicSeconds() - m_placer.latencySeconds());
     if (frames > 0)
         deliverSilence(frames);
     m_stopped = true;
@@ -357,10 +357,7 @@ void PulseRecorder::connectStream(const std::string& sourceName, const std::stri
         return;
     }
     m_deviceKey = deviceKey;
-    m_streamFrames = 0;
-    m_clock.reset();
-    m_latency.reset();
-    m_timeline.markDiscontinuity();
+    m_placer.restartStream();
 }
 
 void PulseRecorder::dropStream() {
@@ -396,10 +393,7 @@ void PulseRecorder::onStreamDiscontinuity(pa_stream* s, void* userdata) {
     if (self->m_stopped || s != self->m_stream.get())
         return;
     // Lost, paused or moved audio: the stream's frame count no longer maps to the clock.
-    self->m_clock.reset();
-    self->m_latency.reset();
-    self->m_streamFrames = 0;
-    self->m_timeline.markDiscontinuity();
+    self->m_placer.restartStream();
 }
 
 void PulseRecorder::onRetryTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*,
@@ -463,37 +457,35 @@ void PulseRecorder::readAvailable(pa_stream* s) {
             samples = zeros.data();
         }
         // Device and transport latency from the last timing update; its indexes can be stale
-        // for a second after connecting, but these two figures are not. One update now and then
-        // reports far too much, so the figure is held steady rather than taken as it comes.
+        // for a second after connecting, but these two figures are not.
+        std::optional<double> latency;
         if (const pa_timing_info* ti = pa_stream_get_timing_info(s))
-            m_deviceLatencySeconds = m_latency.update(
-                arrival, std::clamp(static_cast<double>(ti->source_usec + ti->transport_usec) / 1e6,
-                                    0.0, 0.5));
+            latency = std::clamp(static_cast<double>(ti->source_usec + ti->transport_usec) / 1e6,
+                                 0.0, 0.5);
         const bool fresh = nbytes >= pa_stream_readable_size(s);
-        const double start =
-            m_clock.place(arrival, m_streamFrames, frames, fresh) - m_deviceLatencySeconds;
-        m_streamFrames += frames;
+        const CaptureTimeline::Placement placement =
+            m_placer.place(arrival, frames, fresh, latency);
         if (frames > 0)
-            deliverData(samples, frames, start);
+            deliverData(samples, frames, placement);
         pa_stream_drop(s);
     }
 }
 
 void PulseRecorder::deliverData(const float* samples, std::int64_t frameCount,
-                                double startSeconds) {
-    const CaptureTimeline::Placement p = m_timeline.place(startSeconds, frameCount);
+                                const CaptureTimeline::Placement& p) {
+    const CaptureTimeline& timeline = m_placer.timeline();
     const std::int64_t kept = frameCount - p.skipFrames;
-    std::int64_t frame = m_timeline.nextFrame() - kept - p.silenceFrames;
+    std::int64_t frame = timeline.nextFrame() - kept - p.silenceFrames;
     for (std::int64_t left = p.silenceFrames; left > 0;) {
         const std::int64_t n = std::min(left, kMaxFramesPerBuffer);
-        handOn(m_timeline.timeOfFrame(frame), nullptr, n);
+        handOn(timeline.timeOfFrame(frame), nullptr, n);
         frame += n;
         left -= n;
     }
     const float* at = samples + p.skipFrames * m_config.channelCount;
     for (std::int64_t left = kept; left > 0 && !m_stopped;) {
         const std::int64_t n = std::min(left, kMaxFramesPerBuffer);
-        handOn(m_timeline.timeOfFrame(frame), at, n);
+        handOn(timeline.timeOfFrame(frame), at, n);
         at += n * m_config.channelCount;
         frame += n;
         left -= n;
@@ -501,10 +493,11 @@ void PulseRecorder::deliverData(const float* samples, std::int64_t frameCount,
 }
 
 void PulseRecorder::deliverSilence(std::int64_t frameCount) {
-    std::int64_t frame = m_timeline.nextFrame() - frameCount;
+    const CaptureTimeline& timeline = m_placer.timeline();
+    std::int64_t frame = timeline.nextFrame() - frameCount;
     for (std::int64_t left = frameCount; left > 0 && !m_stopped;) {
         const std::int64_t n = std::min(left, kMaxFramesPerBuffer);
-        handOn(m_timeline.timeOfFrame(frame), nullptr, n);
+        handOn(timeline.timeOfFrame(frame), nullptr, n);
         frame += n;
         left -= n;
     }
@@ -540,9 +533,9 @@ void PulseRecorder::onFillTimer(pa_mainloop_api*, pa_time_event* e, const struct
 void PulseRecorder::fillGap() {
     // Whatever the server is doing, time moves on: hand on silence up to a little behind now,
     // far enough behind that audio of a flowing stream is never overtaken.
-    const double lag = std::chrono::duration<double>(kFillLag).count() + m_deviceLatencySeconds +
+    const double lag = std::chrono::duration<double>(kFillLag).count() + m_placer.latencySeconds() +
                        2 * std::chrono::duration<double>(kFragment).count();
-    const std::int64_t frames = m_timeline.silenceUntil(monotonicSeconds() - lag);
+    const std::int64_t frames = m_placer.timeline().silenceUntil(monotonicSeconds() - lag);
     if (frames > 0)
         deliverSilence(frames);
 }

@@ -1,9 +1,7 @@
 #pragma once
 
-#include "ArrivalClock.h"
-#include "CaptureTimeline.h"
+#include "FragmentPlacer.h"
 #include "PulseHandles.h"
-#include "SteadyLatency.h"
 #include "platform/AudioBuffer.h"
 #include "platform/Result.h"
 
@@ -102,7 +100,8 @@ private:
     void dropStream();
     void schedule(Pending what, std::chrono::milliseconds delay);
     void readAvailable(pa_stream* s);
-    void deliverData(const float* samples, std::int64_t frameCount, double startSeconds);
+    void deliverData(const float* samples, std::int64_t frameCount,
+                     const CaptureTimeline::Placement& placement);
     void deliverSilence(std::int64_t frameCount);
     void handOn(double stampSeconds, const float* samples, std::int64_t frameCount);
     void fillGap();
@@ -142,9 +141,5 @@ private:
     int m_lastError = 0;
     StartCompletion m_startCompletion;
 
-    ArrivalClock m_clock{kSampleRateHz};
-    CaptureTimeline m_timeline{kSampleRateHz};
-    std::int64_t m_streamFrames = 0; // frames the current stream has delivered
-    SteadyLatency m_latency;
-    double m_deviceLatencySeconds = 0; // m_latency's value at the last read
+    FragmentPlacer m_placer{kSampleRateHz};
 };
