@@ -94,7 +94,9 @@ struct Fixture {
     std::vector<float> voice = noise(kVoiceSeed, 14.0);
     QString farWav = dir.filePath("far.wav");
     QString voiceWav = dir.filePath("voice.wav");
-    bool ready = writeWav(farWav, far, 2) && writeWav(voiceWav, voice, 1);
+    // Both stereo: the player reads both in packets of the same length, so the two streams
+    // fill their queues and start playing at the same moment.
+    bool ready = writeWav(farWav, far, 2) && writeWav(voiceWav, voice, 2);
 };
 
 // For a failure report: where each second of the file best matches the reference.
@@ -241,14 +243,15 @@ void TestRecordingEndToEnd::microphoneWhileTheFarSideIsSilent() {
     const Match voice = locate(d.left, fx.voice, -1.0, 5.0);
     qInfo("voice offset %.4f s (r %.3f, next %.3f)", voice.offsetSeconds, voice.correlation,
           voice.runnerUp);
-    QVERIFY(voice.correlation >= kPresent && voice.correlation > 4 * voice.runnerUp);
-    QVERIFY(voice.offsetSeconds > 0);
     // The microphone is there from the file's first second to its last, at one offset: the
     // silent far side neither held it back nor shifted it when the far side began.
     const int seconds = int(d.left.size() / kRate);
-    if (presentSeconds(d.left, fx.voice, voice.offsetSeconds) != range(0, seconds))
+    const QList<int> voiceSeconds = presentSeconds(d.left, fx.voice, voice.offsetSeconds);
+    if (voiceSeconds != range(0, seconds) || voice.correlation <= 4 * voice.runnerUp)
         describe("voice", d.left, fx.voice, -1.0, 5.0);
-    QCOMPARE(presentSeconds(d.left, fx.voice, voice.offsetSeconds), range(0, seconds));
+    QVERIFY(voice.correlation >= kPresent && voice.correlation > 4 * voice.runnerUp);
+    QVERIFY(voice.offsetSeconds > 0);
+    QCOMPARE(voiceSeconds, range(0, seconds));
 
     // The far side enters about five seconds in (plus the server's start-up of its stream).
     // Located on the file's last two seconds, where it must be whatever its start-up took.
