@@ -85,6 +85,7 @@ private slots:
     void aLastingLatencyChangeIsFollowed();
     void aSplitFirstBlockSettlesAtTheStart_data();
     void aSplitFirstBlockSettlesAtTheStart();
+    void finerRefinementsWhileSettlingAreAbsorbed();
     void steadyLatencyTakesAFallAtOnceAndForgetsOnReset();
 };
 
@@ -153,6 +154,17 @@ void TestFragmentPlacer::aSplitFirstBlockSettlesAtTheStart() {
     const double late = double(kBlock - firstPart) - kSecondReadAfter * kRate;
     QVERIFY2(std::abs(double(run.startSkipped) - late) <= 1.0,
              qPrintable(QString::number(run.startSkipped)));
+}
+
+void TestFragmentPlacer::finerRefinementsWhileSettlingAreAbsorbed() {
+    // Arrivals come ever so slightly sooner through the first 0.8 s, 0.8 ms in all: dropping
+    // a frame each time would cut the start into pieces.
+    Feed feed;
+    feed.delay = [](int i) { return i < 80 ? 0.0008 - i * 0.00001 : 0.0; };
+    const Run run = record(4.0, feed);
+    QCOMPARE(run.startSkipped, 0);
+    QCOMPARE(run.skippedFrames, 0);
+    QCOMPARE(run.silenceFrames, 0);
 }
 
 void TestFragmentPlacer::steadyLatencyTakesAFallAtOnceAndForgetsOnReset() {

@@ -1,5 +1,7 @@
 #include "FragmentPlacer.h"
 
+#include <cmath>
+
 FragmentPlacer::FragmentPlacer(int sampleRateHz)
     : m_clock(sampleRateHz), m_timeline(sampleRateHz) {}
 
@@ -17,11 +19,11 @@ CaptureTimeline::Placement FragmentPlacer::place(double arrivalSeconds, std::int
     const double start =
         m_clock.place(arrivalSeconds, m_streamFrames, frameCount, fresh) - m_latencySeconds;
     m_streamFrames += frameCount;
-    // A settling estimate still falls by up to a fragment. Absorbed within the timeline's
-    // tolerance, that fall would sit just inside it and come out seconds later, at the next
-    // tiny change, as one jump of the whole tolerance; corrected now, it is part of the
-    // stream's start.
-    if (m_clock.settling())
+    // A settling estimate can still fall by up to a fragment (a first block read in two
+    // parts). Absorbed within the timeline's tolerance, that fall would sit just inside it and
+    // come out seconds later, at the next tiny change, as one jump of the whole tolerance;
+    // corrected now, it is part of the stream's start. Finer refinements are absorbed as ever.
+    if (m_clock.settling() && std::abs(start - m_timeline.nextTime()) > kSettleToleranceSeconds)
         m_timeline.placeNextExactly();
     return m_timeline.place(start, frameCount);
 }

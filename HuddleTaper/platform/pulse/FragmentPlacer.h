@@ -29,6 +29,9 @@ public:
     // The latency buffers are stamped with now.
     double latencySeconds() const { return m_latencySeconds; }
 
+    // While the arrival clock settles, deviations beyond this are corrected at once.
+    static constexpr double kSettleToleranceSeconds = 0.001;
+
 private:
     ArrivalClock m_clock;
     SteadyLatency m_latency;
