@@ -1,11 +1,11 @@
 #include "capture/AudioCaptureEngine.h"
+#include "base/SharedInstance.h"
 
-#include "RecorderUIModel.h"
+#include "app/RecorderUIModel.h"
 #include "platform/Services.h"
 #include "platform/UserDefaults.h"
-#include "platform/desktop/Dispatch.h"
-#include "platform/desktop/NotificationCenter.h"
-#include "platform/desktop/SettingsUserDefaults.h"
+#include "base/Dispatch.h"
+#include "base/NotificationCenter.h"
 #include "storage/RecordingFileManager.h"
 
 #include <QFileInfo>
@@ -72,27 +72,14 @@ QString text(const Error& error) {
     return QString::fromStdString(error.localizedDescription());
 }
 
-AudioCaptureEngine::NoteCreator defaultNoteCreator() {
-    return [](const QUrl& url, const QDateTime& recordedAt) {
-        return NoteIntegrator::createNote(url, recordedAt);
-    };
-}
-
 } // namespace
 
 AudioCaptureEngine& AudioCaptureEngine::shared() {
-    static AudioCaptureEngine* instance = [] {
-        Services& s = services();
-        Dependencies d;
-        d.systemAudio = s.systemAudio;
-        d.microphone = s.microphone;
-        d.writers = s.assetWriters;
-        d.fileManager = &RecordingFileManager::shared();
-        d.defaults = s.userDefaults ? s.userDefaults : SettingsUserDefaults::standard();
-        d.createNote = defaultNoteCreator();
-        return new AudioCaptureEngine(std::move(d));
-    }();
-    return *instance;
+    return SharedInstance<AudioCaptureEngine>::get("AudioCaptureEngine");
+}
+
+void AudioCaptureEngine::installShared(AudioCaptureEngine* instance) {
+    SharedInstance<AudioCaptureEngine>::install(instance);
 }
 
 AudioCaptureEngine::AudioCaptureEngine(Dependencies dependencies, QObject* parent)

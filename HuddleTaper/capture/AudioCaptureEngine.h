@@ -70,8 +70,10 @@ public:
         RecorderUIModel* alerts = nullptr;           // null: RecorderUIModel::shared()
     };
 
-    // Main thread. The process instance, built from services() on first use, never released.
+    // Main thread. The process instance the composition root installed.
     static AudioCaptureEngine& shared();
+    // The composition root only, once, before the first shared().
+    static void installShared(AudioCaptureEngine* instance);
 
     // Main thread.
     explicit AudioCaptureEngine(Dependencies dependencies, QObject* parent = nullptr);

@@ -1,10 +1,11 @@
 #include "NoteIntegrator.h"
 
 #include "NotesAppleScriptRunner.h"
+#include "platform/NotesAutomation.h"
 #include "platform/Services.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
-#include "platform/desktop/Dispatch.h"
+#include "base/Dispatch.h"
 
 #include <QLocale>
 #include <QTimeZone>
@@ -18,24 +19,12 @@ namespace {
 constexpr const char* notesFolderNameKey = "quillwork.huddle-taper.notesFolderName";
 constexpr const char* includeConsentTimestampKey = "quillwork.huddle-taper.includeConsentTimestamp";
 
-struct Hooks {
-    std::function<PermissionStatus()> automationStatus;
-    std::function<void()> triggerPrompt;
-    std::shared_ptr<Workspace> workspace;
-    std::shared_ptr<UserDefaults> userDefaults;
-};
-
-Hooks& hooks() {
-    static Hooks instance;
-    return instance;
-}
-
 std::shared_ptr<Workspace> workspace() {
-    return hooks().workspace ? hooks().workspace : services().workspace;
+    return services().workspace;
 }
 
 std::shared_ptr<UserDefaults> userDefaults() {
-    return hooks().userDefaults ? hooks().userDefaults : services().userDefaults;
+    return services().userDefaults;
 }
 
 bool isNotesAvailable() {
@@ -44,7 +33,8 @@ bool isNotesAvailable() {
 }
 
 PermissionStatus automationStatus() {
-    return hooks().automationStatus ? hooks().automationStatus() : PermissionStatus::notDetermined;
+    const std::shared_ptr<NotesAutomation> automation = services().notesAutomation;
+    return automation ? automation->status() : PermissionStatus::notDetermined;
 }
 
 // Long date with short time in the given locale, on the local clock.
@@ -66,20 +56,6 @@ const Formatters& formatters() {
 }
 
 } // namespace
-
-void setPermissionHooks(std::function<PermissionStatus()> automationStatus,
-                        std::function<void()> triggerPrompt) {
-    hooks().automationStatus = std::move(automationStatus);
-    hooks().triggerPrompt = std::move(triggerPrompt);
-}
-
-void setWorkspace(std::shared_ptr<Workspace> ws) {
-    hooks().workspace = std::move(ws);
-}
-
-void setUserDefaults(std::shared_ptr<UserDefaults> defaults) {
-    hooks().userDefaults = std::move(defaults);
-}
 
 QString composeTitle(const std::optional<QString>& title, const QDateTime& recordedAt) {
     if (title)
@@ -214,8 +190,9 @@ void testFolderConnection(const QString& name, std::function<void(bool)> complet
 }
 
 void triggerNotesAutomationPermissionPromptIfNeeded() {
-    if (isNotesAvailable() && hooks().triggerPrompt)
-        hooks().triggerPrompt();
+    const std::shared_ptr<NotesAutomation> automation = services().notesAutomation;
+    if (isNotesAvailable() && automation)
+        automation->triggerPromptIfNeeded();
 }
 
 } // namespace NoteIntegrator

@@ -43,14 +43,7 @@ void testFolderConnection(const QString& name, std::function<void(bool)> complet
 // Main thread. Asks the permission manager to prompt when notes are available.
 void triggerNotesAutomationPermissionPromptIfNeeded();
 
-// Installed by the permission manager (ht_notes cannot link it). Without hooks automation reads
-// as notDetermined and the prompt does nothing. Main thread, at start-up.
-void setPermissionHooks(std::function<PermissionStatus()> automationStatus,
-                        std::function<void()> triggerPrompt);
-// Services used here; null (the default) means services().workspace / services().userDefaults.
-// Main thread, before use (tests install their own).
-void setWorkspace(std::shared_ptr<Workspace> workspace);
-void setUserDefaults(std::shared_ptr<UserDefaults> userDefaults);
+// The workspace, preferences and automation state come from services(). 
 
 // Composition, public so it can be checked on its own. Any thread.
 struct MeetingTexts {

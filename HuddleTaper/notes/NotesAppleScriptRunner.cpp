@@ -1,20 +1,15 @@
 #include "NotesAppleScriptRunner.h"
 
 #include "platform/Services.h"
-#include "platform/desktop/Dispatch.h"
+#include "base/Dispatch.h"
 
 namespace NotesAppleScriptRunner {
 
 namespace {
 
-std::shared_ptr<ScriptHost>& installedHost() {
-    static std::shared_ptr<ScriptHost> host;
-    return host;
-}
-
 std::unique_ptr<ScriptObject> compile(const QString& source) {
     Q_ASSERT(Dispatch::isMainThread());
-    std::shared_ptr<ScriptHost> host = installedHost() ? installedHost() : services().scriptHost;
+    std::shared_ptr<ScriptHost> host = services().scriptHost;
     if (!host)
         return nullptr;
     return host->compile(source.toStdString());
@@ -46,10 +41,6 @@ QString joinLines(std::initializer_list<QString> lines) {
 }
 
 } // namespace
-
-void setScriptHost(std::shared_ptr<ScriptHost> host) {
-    installedHost() = std::move(host);
-}
 
 QString escapeForAppleScript(const QString& text) {
     QString out = text;

@@ -34,9 +34,7 @@ CreateNoteResult createNoteWithAttachment(const QString& filePath, const QString
 // True when a trivial script addressed to the notes application ran without error.
 bool checkNotesAutomationAccess();
 
-// The host scripts run on. Null (the default) means services().scriptHost. Main thread, before
-// any script runs (tests install their own).
-void setScriptHost(std::shared_ptr<ScriptHost> host);
+// Scripts run on services().scriptHost; with none installed every script fails to compile.
 
 // The building blocks, public so they can be checked without a host. Any thread, except the
 // three run functions (main thread).

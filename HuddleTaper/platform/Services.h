@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 class UserDefaults;
@@ -15,10 +17,11 @@ class BookmarkService;
 class VolumeInfo;
 class ScriptHost;
 class LanguageModelProbe;
+class NotesAutomation;
 
-// The process's real platform services. The composition root (main.cpp, tools/) fills it in
-// before any shared() instance is built; shared() reads it. Tests never fill it: they construct
-// managers with their own fakes.
+// The process's platform services: the one registry. The composition root fills it in before it
+// builds the shared instances; nothing else writes it, and nothing falls back to a real service
+// when one is missing. Tests that use it install their own fakes and restore it afterwards.
 struct Services {
     std::shared_ptr<UserDefaults> userDefaults;
     std::shared_ptr<Workspace> workspace;
@@ -33,7 +36,21 @@ struct Services {
     std::shared_ptr<VolumeInfo> volumes;
     std::shared_ptr<ScriptHost> scriptHost;
     std::shared_ptr<LanguageModelProbe> languageModel;
+    // Installed with the permission manager; absent, automation reads as notDetermined.
+    std::shared_ptr<NotesAutomation> notesAutomation;
 };
 
 // The installed services. Main thread at start-up; read-only afterwards.
 Services& services();
+
+// The installed service in `member`; a missing one is a wiring fault of the composition root,
+// so it stops the process with the service's name instead of standing in a default.
+template <class T>
+std::shared_ptr<T> installedService(std::shared_ptr<T> Services::*member, const char* name) {
+    std::shared_ptr<T> service = services().*member;
+    if (!service) {
+        std::fprintf(stderr, "Parlotte: the %s service was used before it was installed\n", name);
+        std::abort();
+    }
+    return service;
+}

@@ -1,6 +1,6 @@
 #include "NewNotesFolderSheet.h"
 
-#include "platform/desktop/Style.h"
+#include "ui/Style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

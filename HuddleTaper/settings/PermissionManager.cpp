@@ -1,4 +1,6 @@
+#include "platform/NotesAutomation.h"
 #include "PermissionManager.h"
+#include "base/SharedInstance.h"
 
 #include "notes/NoteIntegrator.h"
 #include "notes/NotesAppleScriptRunner.h"
@@ -6,8 +8,8 @@
 #include "platform/Services.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
-#include "platform/desktop/Dispatch.h"
-#include "settings/MainQueueScheduler.h"
+#include "base/Dispatch.h"
+#include "base/MainQueueScheduler.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -16,25 +18,34 @@
 using namespace std::chrono_literals;
 
 PermissionManager& PermissionManager::shared() {
-    static PermissionManager* instance = [] {
-        auto* manager = new PermissionManager(
-            services().userDefaults, services().permissions, services().workspace,
-            [] { return NotesAppleScriptRunner::checkNotesAutomationAccess(); }, nullptr,
-            QCoreApplication::instance());
-        manager->installNoteIntegratorHooks();
-        return manager;
-    }();
-    return *instance;
+    return SharedInstance<PermissionManager>::get("PermissionManager");
 }
 
-void PermissionManager::installNoteIntegratorHooks() {
-    QPointer<PermissionManager> weak(this);
-    NoteIntegrator::setPermissionHooks(
-        [weak] { return weak ? weak->automationStatus() : PermissionStatus::notDetermined; },
-        [weak] {
-            if (weak)
-                weak->triggerNotesAutomationPermissionPromptIfNeeded();
-        });
+void PermissionManager::installShared(PermissionManager* instance) {
+    SharedInstance<PermissionManager>::install(instance);
+}
+
+namespace {
+
+class ManagerAutomation final : public NotesAutomation {
+public:
+    explicit ManagerAutomation(PermissionManager* manager) : m_manager(manager) {}
+    PermissionStatus status() override {
+        return m_manager ? m_manager->automationStatus() : PermissionStatus::notDetermined;
+    }
+    void triggerPromptIfNeeded() override {
+        if (m_manager)
+            m_manager->triggerNotesAutomationPermissionPromptIfNeeded();
+    }
+
+private:
+    QPointer<PermissionManager> m_manager;
+};
+
+} // namespace
+
+std::shared_ptr<NotesAutomation> PermissionManager::makeNotesAutomation() {
+    return std::make_shared<ManagerAutomation>(this);
 }
 
 PermissionManager::PermissionManager(std::shared_ptr<UserDefaults> userDefaults,

@@ -8,6 +8,7 @@
 #include <memory>
 
 class PermissionProvider;
+class NotesAutomation;
 class UserDefaults;
 class WorkScheduler;
 class Workspace;
@@ -46,12 +47,14 @@ public:
     // Main thread; blocks while the notes application answers. True when it could be automated.
     using AutomationCheck = std::function<bool()>;
 
-    // Built from services() on first use, with the notes runner's access check, and installed
-    // as the notes integration's source of the automation state.
+    // The process instance the composition root installed.
     static PermissionManager& shared();
-    // The notes integration cannot link this library, so it reads automationStatus and asks for
-    // the prompt through hooks. Main thread, at start-up.
-    void installNoteIntegratorHooks();
+    // The composition root only, once, before the first shared().
+    static void installShared(PermissionManager* instance);
+
+    // This manager's automation state as note composition reads it (services().notesAutomation);
+    // it reads notDetermined once the manager is gone. Main thread.
+    std::shared_ptr<NotesAutomation> makeNotesAutomation();
 
     // Starts with every status notDetermined, then refreshes. A null scheduler means the main
     // queue.

@@ -1,11 +1,12 @@
 #include "SettingsStore.h"
+#include "base/SharedInstance.h"
 
 #include "notes/NoteIntegrator.h"
 #include "platform/FilePanels.h"
 #include "platform/Services.h"
 #include "platform/UserDefaults.h"
-#include "platform/desktop/Dispatch.h"
-#include "settings/MainQueueScheduler.h"
+#include "base/Dispatch.h"
+#include "base/MainQueueScheduler.h"
 #include "settings/PermissionManager.h"
 #include "storage/RecordingFileManager.h"
 
@@ -15,11 +16,11 @@
 #include <QUrl>
 
 SettingsStore& SettingsStore::shared() {
-    static SettingsStore* instance = new SettingsStore(
-        services().userDefaults, RecordingFileManager::shared(), PermissionManager::shared(),
-        services().filePanels, &NoteIntegrator::fetchFoldersAsyncDetailed, nullptr,
-        QCoreApplication::instance());
-    return *instance;
+    return SharedInstance<SettingsStore>::get("SettingsStore");
+}
+
+void SettingsStore::installShared(SettingsStore* instance) {
+    SharedInstance<SettingsStore>::install(instance);
 }
 
 SettingsStore::SettingsStore(std::shared_ptr<UserDefaults> userDefaults,

@@ -40,9 +40,10 @@ public:
     using FolderFetch =
         std::function<void(std::function<void(QStringList folders, bool failed)> completion)>;
 
-    // Built on first use from services(), the shared recording file manager and permission
-    // manager, and the notes integration's folder listing.
+    // The process instance the composition root installed.
     static SettingsStore& shared();
+    // The composition root only, once, before the first shared().
+    static void installShared(SettingsStore* instance);
 
     // recordings and permissions must outlive the store. A null scheduler means the main queue.
     // Fetches the folder list at once (debounced) when automation is granted.

@@ -1,15 +1,14 @@
 #include "SettingsView.h"
 
-#include "MiddleElidedLabel.h"
+#include "ui/MiddleElidedLabel.h"
 #include "NewNotesFolderSheet.h"
-#include "ToggleSwitch.h"
+#include "ui/ToggleSwitch.h"
 #include "notes/NoteIntegrator.h"
 #include "platform/Services.h"
 #include "platform/UserDefaults.h"
-#include "platform/desktop/Dispatch.h"
-#include "platform/desktop/SettingsUserDefaults.h"
-#include "platform/desktop/Style.h"
-#include "platform/desktop/Symbols.h"
+#include "base/Dispatch.h"
+#include "ui/Style.h"
+#include "ui/Symbols.h"
 #include "templates/TemplatesTabView.h"
 
 #include <QComboBox>
@@ -114,9 +113,7 @@ QWidget* symbolRow(const QString& symbol, const QColor& symbolColor, const QStri
 } // namespace
 
 std::shared_ptr<UserDefaults> SettingsView::sharedUserDefaults() {
-    if (services().userDefaults)
-        return services().userDefaults;
-    return SettingsUserDefaults::standard();
+    return installedService(&Services::userDefaults, "preferences");
 }
 
 QString SettingsView::transcriptionEngineName() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LaunchManager.h"
+#include "app/LaunchManager.h"
 #include "settings/PermissionManager.h"
 #include "settings/SettingsSection.h"
 #include "settings/SettingsStore.h"

@@ -1,14 +1,11 @@
 #include "storage/RecordingFileManager.h"
+#include "base/SharedInstance.h"
 
 #include "platform/BookmarkService.h"
 #include "platform/Services.h"
 #include "platform/UserDefaults.h"
 #include "platform/VolumeInfo.h"
 #include "platform/Workspace.h"
-#include "platform/desktop/DesktopWorkspace.h"
-#include "platform/desktop/FsBookmarkService.h"
-#include "platform/desktop/SettingsUserDefaults.h"
-#include "platform/desktop/StatvfsVolumeInfo.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,24 +82,11 @@ QString joined(const QString& directory, const QString& name) {
 } // namespace
 
 RecordingFileManager& RecordingFileManager::shared() {
-    static RecordingFileManager* instance = [] {
-        Services& s = services();
-        std::shared_ptr<UserDefaults> defaults = s.userDefaults;
-        if (!defaults)
-            defaults = SettingsUserDefaults::standard();
-        std::shared_ptr<BookmarkService> bookmarks = s.bookmarks;
-        if (!bookmarks)
-            bookmarks = std::make_shared<FsBookmarkService>();
-        std::shared_ptr<VolumeInfo> volumes = s.volumes;
-        if (!volumes)
-            volumes = std::make_shared<StatvfsVolumeInfo>();
-        std::shared_ptr<Workspace> workspace = s.workspace;
-        if (!workspace)
-            workspace = std::make_shared<DesktopWorkspace>();
-        return new RecordingFileManager(std::move(defaults), std::move(bookmarks),
-                                        std::move(volumes), std::move(workspace));
-    }();
-    return *instance;
+    return SharedInstance<RecordingFileManager>::get("RecordingFileManager");
+}
+
+void RecordingFileManager::installShared(RecordingFileManager* instance) {
+    SharedInstance<RecordingFileManager>::install(instance);
 }
 
 RecordingFileManager::RecordingFileManager(std::shared_ptr<UserDefaults> defaults,

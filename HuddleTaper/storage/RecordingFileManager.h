@@ -33,8 +33,10 @@ public:
     // A folder qualifies when strictly more bytes than this are free (at least 100 MiB).
     static constexpr std::int64_t kFreeBytesThreshold = 104857599;
 
-    // The process instance, built from services() on first use.
+    // The process instance the composition root installed.
     static RecordingFileManager& shared();
+    // The composition root only, once, before the first shared().
+    static void installShared(RecordingFileManager* instance);
 
     // applicationSupportPath: the Application Support folder; when not given,
     // $XDG_DATA_HOME/Parlotte. now: the clock used for file names and defaults to the local time.

@@ -1,16 +1,19 @@
 #include "SummarisationManager.h"
+#include "base/SharedInstance.h"
 
 #include "platform/LanguageModelProbe.h"
 #include "platform/Services.h"
 #include "platform/UserDefaults.h"
-#include "platform/desktop/Dispatch.h"
+#include "base/Dispatch.h"
 
 #include <QCoreApplication>
 
 SummarisationManager& SummarisationManager::shared() {
-    static SummarisationManager* instance = new SummarisationManager(
-        services().userDefaults, services().languageModel, QCoreApplication::instance());
-    return *instance;
+    return SharedInstance<SummarisationManager>::get("SummarisationManager");
+}
+
+void SummarisationManager::installShared(SummarisationManager* instance) {
+    SharedInstance<SummarisationManager>::install(instance);
 }
 
 SummarisationManager::SummarisationManager(std::shared_ptr<UserDefaults> userDefaults,

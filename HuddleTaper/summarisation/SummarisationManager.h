@@ -28,8 +28,10 @@ public:
     static QString availableStatus() { return QStringLiteral("available"); }
     static QString unsupportedStatus() { return QStringLiteral("Requires macOS 26.0+"); }
 
-    // Built from services() on first use.
+    // The process instance the composition root installed.
     static SummarisationManager& shared();
+    // The composition root only, once, before the first shared().
+    static void installShared(SummarisationManager* instance);
 
     // A null probe stands for a system without the framework. Runs the availability check.
     SummarisationManager(std::shared_ptr<UserDefaults> userDefaults,

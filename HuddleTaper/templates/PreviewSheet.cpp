@@ -1,7 +1,7 @@
 #include "PreviewSheet.h"
 
 #include "platform/Pasteboard.h"
-#include "platform/desktop/Style.h"
+#include "ui/Style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

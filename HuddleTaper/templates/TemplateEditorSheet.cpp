@@ -1,7 +1,7 @@
 #include "TemplateEditorSheet.h"
 
 #include "TemplateManager.h"
-#include "platform/desktop/Style.h"
+#include "ui/Style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #include "TemplateManager.h"
+#include "base/SharedInstance.h"
 
 #include "platform/Services.h"
 #include "platform/UserDefaults.h"
-#include "platform/desktop/SettingsUserDefaults.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -134,13 +134,11 @@ std::vector<std::uint8_t> bytesOf(const QByteArray& data) {
 } // namespace
 
 TemplateManager& TemplateManager::shared() {
-    static TemplateManager* instance = [] {
-        std::shared_ptr<UserDefaults> defaults = services().userDefaults;
-        if (!defaults)
-            defaults = SettingsUserDefaults::standard();
-        return new TemplateManager(std::move(defaults), QCoreApplication::instance());
-    }();
-    return *instance;
+    return SharedInstance<TemplateManager>::get("TemplateManager");
+}
+
+void TemplateManager::installShared(TemplateManager* instance) {
+    SharedInstance<TemplateManager>::install(instance);
 }
 
 TemplateManager::TemplateManager(std::shared_ptr<UserDefaults> defaults, QObject* parent)

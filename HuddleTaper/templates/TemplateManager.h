@@ -33,8 +33,10 @@ public:
     static constexpr auto unreadableTemplatesKey =
         "quillwork.huddle-taper.customTemplates.unreadable";
 
-    // The process instance on services().userDefaults (the user's store when none is set).
+    // The process instance the composition root installed.
     static TemplateManager& shared();
+    // The composition root only, once, before the first shared().
+    static void installShared(TemplateManager* instance);
     // Loads the stored state at once.
     explicit TemplateManager(std::shared_ptr<UserDefaults> defaults, QObject* parent = nullptr);
 

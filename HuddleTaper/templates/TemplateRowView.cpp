@@ -1,7 +1,7 @@
 #include "TemplateRowView.h"
 
-#include "platform/desktop/Style.h"
-#include "platform/desktop/Symbols.h"
+#include "ui/Style.h"
+#include "ui/Symbols.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

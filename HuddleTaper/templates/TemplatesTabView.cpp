@@ -7,10 +7,8 @@
 #include "platform/FilePanels.h"
 #include "platform/Pasteboard.h"
 #include "platform/Services.h"
-#include "platform/desktop/QtFilePanels.h"
-#include "platform/desktop/QtPasteboard.h"
-#include "platform/desktop/Style.h"
-#include "platform/desktop/Symbols.h"
+#include "ui/Style.h"
+#include "ui/Symbols.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -38,17 +36,11 @@ void dismiss(QDialog* sheet) {
 } // namespace
 
 std::shared_ptr<FilePanels> TemplatesTabView::sharedFilePanels() {
-    if (services().filePanels)
-        return services().filePanels;
-    static auto panels = std::make_shared<QtFilePanels>();
-    return panels;
+    return installedService(&Services::filePanels, "file panels");
 }
 
 std::shared_ptr<Pasteboard> TemplatesTabView::sharedPasteboard() {
-    if (services().pasteboard)
-        return services().pasteboard;
-    static auto pasteboard = std::make_shared<QtPasteboard>();
-    return pasteboard;
+    return installedService(&Services::pasteboard, "clipboard");
 }
 
 TemplatesTabView::TemplatesTabView(TemplateManager& templateManager,

@@ -1,6 +1,6 @@
 #include "views/MenuAlertPanel.h"
 
-#include "AppAlert.h"
+#include "app/AppAlert.h"
 #include "views/MenuStyle.h"
 
 #include <QApplication>

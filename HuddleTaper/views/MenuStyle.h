@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/desktop/Style.h"
+#include "ui/Style.h"
 
 // What the popover's look adds to the shared style: its 280 × 280 frame is in logical pixels,
 // so its type is too (Qt points would be a third larger at 96 dpi and crowd the frame); the

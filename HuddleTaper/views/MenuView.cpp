@@ -1,8 +1,7 @@
 #include "views/MenuView.h"
 
 #include "platform/UserDefaults.h"
-#include "platform/desktop/Dispatch.h"
-#include "platform/desktop/SettingsUserDefaults.h"
+#include "base/Dispatch.h"
 #include "views/ElapsedTimeView.h"
 #include "views/MenuAlertPanel.h"
 #include "views/MenuElidedLabel.h"
@@ -40,9 +39,7 @@ MenuView::MenuView(PermissionManager& permissionManager, AudioCaptureEngine& aud
       m_uiModel(&uiModel), m_fileManager(&fileManager), m_userDefaults(std::move(userDefaults)) {
     Q_ASSERT(Dispatch::isMainThread());
     if (!m_userDefaults)
-        m_userDefaults = services().userDefaults;
-    if (!m_userDefaults)
-        m_userDefaults = SettingsUserDefaults::standard();
+        m_userDefaults = installedService(&Services::userDefaults, "preferences");
 
     setObjectName(QStringLiteral("menuView"));
     setFixedSize(kSide, kSide);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RecorderUIModel.h"
+#include "app/RecorderUIModel.h"
 #include "capture/AudioCaptureEngine.h"
 #include "platform/Services.h"
 #include "settings/PermissionManager.h"

@@ -1,6 +1,6 @@
 #include "OnboardingProgressDots.h"
 
-#include "platform/desktop/Style.h"
+#include "ui/Style.h"
 
 #include <QPainter>
 

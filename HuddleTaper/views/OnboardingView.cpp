@@ -1,6 +1,6 @@
 #include "OnboardingView.h"
 
-#include "LaunchManager.h"
+#include "app/LaunchManager.h"
 #include "OnboardingProgressDots.h"
 #include "OnboardingStepStack.h"
 #include "notes/NoteIntegrator.h"
@@ -9,9 +9,9 @@
 #include "platform/Services.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
-#include "platform/desktop/Dispatch.h"
-#include "platform/desktop/NotificationCenter.h"
-#include "platform/desktop/Style.h"
+#include "base/Dispatch.h"
+#include "base/NotificationCenter.h"
+#include "ui/Style.h"
 #include "settings/PermissionManager.h"
 #include "settings/SettingsStore.h"
 
@@ -68,9 +68,9 @@ OnboardingView::OnboardingView(Dependencies dependencies, QWidget* parent)
                                                          : &PermissionManager::shared()),
       m_settingsStore(dependencies.settingsStore), m_launchManager(dependencies.launchManager),
       m_userDefaults(dependencies.userDefaults ? std::move(dependencies.userDefaults)
-                                               : services().userDefaults),
+                                               : installedService(&Services::userDefaults, "preferences")),
       m_workspace(dependencies.workspace ? std::move(dependencies.workspace)
-                                         : services().workspace),
+                                         : installedService(&Services::workspace, "workspace")),
       m_languageModel(dependencies.languageModel ? std::move(dependencies.languageModel)
                                                  : services().languageModel) {
     Q_ASSERT(Dispatch::isMainThread());

@@ -1,11 +1,11 @@
 #include "EngineFakes.h"
 #include "MixerTestSupport.h"
 
-#include "RecorderUIModel.h"
+#include "app/RecorderUIModel.h"
 #include "capture/AudioCaptureEngine.h"
-#include "platform/desktop/FsBookmarkService.h"
-#include "platform/desktop/NotificationCenter.h"
-#include "platform/desktop/SettingsUserDefaults.h"
+#include "platform/system/FsBookmarkService.h"
+#include "base/NotificationCenter.h"
+#include "platform/system/SettingsUserDefaults.h"
 #include "storage/RecordingFileManager.h"
 
 #include <QDir>

@@ -1,13 +1,17 @@
 // The road of one recording from the popover, on the private sound server: Record and Stop
 // pressed in MenuView, with every part real. This file is the test's composition root.
-#include "Popover.h"
-#include "RecorderUIModel.h"
+#include "composition/desktop/DesktopComposition.h"
+#include "platform/desktop/QtFilePanels.h"
+#include "platform/desktop/QtPasteboard.h"
+#include "platform/system/XdgLoginItemService.h"
+#include "shell/Popover.h"
+#include "app/RecorderUIModel.h"
 #include "capture/AudioCaptureEngine.h"
 #include "platform/Services.h"
 #include "platform/desktop/DesktopWorkspace.h"
-#include "platform/desktop/FsBookmarkService.h"
-#include "platform/desktop/SettingsUserDefaults.h"
-#include "platform/desktop/StatvfsVolumeInfo.h"
+#include "platform/system/FsBookmarkService.h"
+#include "platform/system/SettingsUserDefaults.h"
+#include "platform/system/StatvfsVolumeInfo.h"
 #include "platform/ffmpeg/FfmpegAssetWriterFactory.h"
 #include "platform/localnotes/LocalNotesLibrary.h"
 #include "platform/localnotes/LocalNotesScriptHost.h"
@@ -157,6 +161,10 @@ void TestPopoverEndToEnd::initTestCase() {
     s.bookmarks = std::make_shared<FsBookmarkService>();
     s.volumes = std::make_shared<StatvfsVolumeInfo>();
     defaults->setString(LocalNotesLibrary::rootPathKey, m_dir.filePath("Notes").toStdString());
+    s.filePanels = std::make_shared<QtFilePanels>();
+    s.pasteboard = std::make_shared<QtPasteboard>();
+    s.loginItems = std::make_shared<XdgLoginItemService>(QStringLiteral("/usr/bin/parlotte"));
+    buildDesktopGraph();
 
     // Tones into what the computer plays and into the microphone, both paced in real time.
     m_feeder.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -4,11 +4,11 @@
 #include "capture/EngineFakes.h"
 #include "capture/MixerTestSupport.h"
 
-#include "RecorderUIModel.h"
+#include "app/RecorderUIModel.h"
 #include "capture/AudioCaptureEngine.h"
-#include "platform/desktop/FsBookmarkService.h"
-#include "platform/desktop/NotificationCenter.h"
-#include "platform/desktop/SettingsUserDefaults.h"
+#include "platform/system/FsBookmarkService.h"
+#include "base/NotificationCenter.h"
+#include "platform/system/SettingsUserDefaults.h"
 #include "storage/RecordingFileManager.h"
 
 #include <QSignalSpy>

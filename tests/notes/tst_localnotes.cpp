@@ -1,6 +1,7 @@
+#include "support/ScopedServices.h"
 #include "CountingScriptHost.h"
 #include "notes/NotesAppleScriptRunner.h"
-#include "platform/desktop/SettingsUserDefaults.h"
+#include "platform/system/SettingsUserDefaults.h"
 #include "platform/localnotes/LocalNotesLibrary.h"
 #include "platform/localnotes/LocalNotesScriptHost.h"
 
@@ -68,12 +69,13 @@ private:
     QString m_audio;
     QByteArray m_audioBytes;
     std::shared_ptr<CountingScriptHost> m_host;
+    std::unique_ptr<ScopedServices> m_services;
 
     void useRoot(const QString& root) {
         m_root = root;
         m_host = std::make_shared<CountingScriptHost>(
             std::make_shared<LocalNotesScriptHost>([root] { return root; }));
-        Runner::setScriptHost(m_host);
+        services().scriptHost = m_host;
     }
     LocalNotesLibrary library() const { return LocalNotesLibrary(m_root); }
     std::vector<LocalNotesLibrary::Note> notesIn(const std::optional<QString>& folder) const {
@@ -93,6 +95,7 @@ private:
 
 private slots:
     void init() {
+        m_services = std::make_unique<ScopedServices>();
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         m_audio = m_dir->filePath(QStringLiteral("rec/Meeting.m4a"));
@@ -102,7 +105,7 @@ private slots:
         useRoot(m_dir->filePath(QStringLiteral("Parlotte Notes")));
     }
     void cleanup() {
-        Runner::setScriptHost(nullptr);
+        m_services.reset();
         m_dir.reset();
     }
 

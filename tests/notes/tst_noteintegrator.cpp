@@ -1,7 +1,9 @@
+#include "support/FakeNotesAutomation.h"
+#include "support/ScopedServices.h"
 #include "CountingScriptHost.h"
 #include "notes/NoteIntegrator.h"
 #include "notes/NotesAppleScriptRunner.h"
-#include "platform/desktop/SettingsUserDefaults.h"
+#include "platform/system/SettingsUserDefaults.h"
 #include "platform/localnotes/LocalNotesLibrary.h"
 #include "platform/localnotes/LocalNotesScriptHost.h"
 #include "support/FakeWorkspace.h"
@@ -54,6 +56,7 @@ private:
     std::shared_ptr<FakeWorkspace> m_workspace;
     std::shared_ptr<SettingsUserDefaults> m_prefs;
     std::shared_ptr<CountingScriptHost> m_host;
+    std::unique_ptr<ScopedServices> m_services;
 
     QUrl audioUrl() const { return QUrl::fromLocalFile(m_audio); }
     std::vector<LocalNotesLibrary::Note> notesIn(const std::optional<QString>& folder) const {
@@ -61,7 +64,7 @@ private:
         return notes ? notes.value() : std::vector<LocalNotesLibrary::Note>{};
     }
     void grant(PermissionStatus status) {
-        NoteIntegrator::setPermissionHooks([status] { return status; }, {});
+        services().notesAutomation = std::make_shared<FakeNotesAutomation>(status);
     }
 
 private slots:
@@ -85,16 +88,14 @@ private slots:
         const QString root = m_root;
         m_host = std::make_shared<CountingScriptHost>(
             std::make_shared<LocalNotesScriptHost>([root] { return root; }));
-        NoteIntegrator::setWorkspace(m_workspace);
-        NoteIntegrator::setUserDefaults(m_prefs);
-        NoteIntegrator::setPermissionHooks({}, {});
-        NotesAppleScriptRunner::setScriptHost(m_host);
+        m_services = std::make_unique<ScopedServices>();
+        services().workspace = m_workspace;
+        services().userDefaults = m_prefs;
+        services().notesAutomation = nullptr;
+        services().scriptHost = m_host;
     }
     void cleanup() {
-        NotesAppleScriptRunner::setScriptHost(nullptr);
-        NoteIntegrator::setWorkspace(nullptr);
-        NoteIntegrator::setUserDefaults(nullptr);
-        NoteIntegrator::setPermissionHooks({}, {});
+        m_services.reset();
         m_dir.reset();
     }
 
@@ -373,15 +374,14 @@ private slots:
     }
 
     void promptOnlyWhenNotesAvailable() {
-        int prompts = 0;
-        NoteIntegrator::setPermissionHooks([] { return PermissionStatus::notDetermined; },
-                                           [&] { ++prompts; });
+        auto automation = std::make_shared<FakeNotesAutomation>();
+        services().notesAutomation = automation;
         NoteIntegrator::triggerNotesAutomationPermissionPromptIfNeeded();
-        QCOMPARE(prompts, 1);
+        QCOMPARE(automation->prompts, 1);
         m_workspace->notesInstalled = false;
         NoteIntegrator::triggerNotesAutomationPermissionPromptIfNeeded();
-        QCOMPARE(prompts, 1);
-        NoteIntegrator::setPermissionHooks({}, {});
+        QCOMPARE(automation->prompts, 1);
+        services().notesAutomation = nullptr;
         m_workspace->notesInstalled = true;
         NoteIntegrator::triggerNotesAutomationPermissionPromptIfNeeded(); // no hook: nothing
     }

@@ -1,3 +1,4 @@
+#include "support/ScopedServices.h"
 #include "ExpectedScripts.h"
 #include "FakeScriptHost.h"
 #include "notes/NotesAppleScriptRunner.h"
@@ -24,13 +25,15 @@ class TestNotesAppleScriptRunner : public QObject {
 
 private:
     std::shared_ptr<FakeScriptHost> m_host;
+    std::unique_ptr<ScopedServices> m_services;
 
 private slots:
     void init() {
         m_host = std::make_shared<FakeScriptHost>();
-        setScriptHost(m_host);
+        m_services = std::make_unique<ScopedServices>();
+        services().scriptHost = m_host;
     }
-    void cleanup() { setScriptHost(nullptr); }
+    void cleanup() { m_services.reset(); }
 
     void escaping_data() {
         QTest::addColumn<QString>("text");
@@ -216,7 +219,7 @@ private slots:
     }
 
     void noHostFoldsIntoResults() {
-        setScriptHost(nullptr); // and services() has none in tests
+        services().scriptHost = nullptr;
         QVERIFY(fetchFolders().isEmpty());
         QVERIFY(!testFolderConnection("x"));
         QVERIFY(!checkNotesAutomationAccess());

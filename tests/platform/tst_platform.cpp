@@ -1,9 +1,9 @@
-#include "LaunchManager.h"
-#include "platform/desktop/Dispatch.h"
-#include "platform/desktop/NotificationCenter.h"
-#include "platform/desktop/SettingsUserDefaults.h"
-#include "platform/desktop/Symbols.h"
-#include "platform/desktop/XdgLoginItemService.h"
+#include "app/LaunchManager.h"
+#include "base/Dispatch.h"
+#include "base/NotificationCenter.h"
+#include "platform/system/SettingsUserDefaults.h"
+#include "ui/Symbols.h"
+#include "platform/system/XdgLoginItemService.h"
 
 #include <QDir>
 #include <QFile>

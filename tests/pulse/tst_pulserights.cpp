@@ -1,5 +1,5 @@
 #include "PulseTestSupport.h"
-#include "platform/desktop/Dispatch.h"
+#include "base/Dispatch.h"
 #include "platform/pulse/PulseMicrophoneCapture.h"
 #include "platform/pulse/PulsePermissionProvider.h"
 #include "platform/pulse/PulseSystemAudioCapture.h"

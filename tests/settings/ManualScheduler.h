@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/WorkScheduler.h"
+#include "base/WorkScheduler.h"
 
 #include <algorithm>
 #include <chrono>

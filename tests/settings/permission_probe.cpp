@@ -1,7 +1,7 @@
 // Prints what the permission manager makes of the user's default sound server, then exits.
 // The sound-server test runs it with PULSE_SERVER pointing where no server listens.
 #include "platform/desktop/DesktopWorkspace.h"
-#include "platform/desktop/SettingsUserDefaults.h"
+#include "platform/system/SettingsUserDefaults.h"
 #include "platform/pulse/PulsePermissionProvider.h"
 #include "settings/PermissionManager.h"
 

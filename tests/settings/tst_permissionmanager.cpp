@@ -2,7 +2,7 @@
 #include "ManualScheduler.h"
 #include "support/FakeWorkspace.h"
 
-#include "platform/desktop/SettingsUserDefaults.h"
+#include "platform/system/SettingsUserDefaults.h"
 #include "settings/PermissionManager.h"
 
 #include <QSignalSpy>

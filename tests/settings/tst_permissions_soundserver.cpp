@@ -1,6 +1,6 @@
 #include "support/FakeWorkspace.h"
 
-#include "platform/desktop/SettingsUserDefaults.h"
+#include "platform/system/SettingsUserDefaults.h"
 #include "platform/pulse/PulsePermissionProvider.h"
 #include "settings/PermissionManager.h"
 

@@ -1,3 +1,5 @@
+#include "support/FakeNotesAutomation.h"
+#include "support/ScopedServices.h"
 #include "FakeFilePanels.h"
 #include "FakePermissionProvider.h"
 #include "ManualScheduler.h"
@@ -5,11 +7,11 @@
 
 #include "notes/NoteIntegrator.h"
 #include "notes/NotesAppleScriptRunner.h"
-#include "platform/desktop/FsBookmarkService.h"
-#include "platform/desktop/SettingsUserDefaults.h"
-#include "platform/desktop/StatvfsVolumeInfo.h"
+#include "platform/system/FsBookmarkService.h"
+#include "platform/system/SettingsUserDefaults.h"
+#include "platform/system/StatvfsVolumeInfo.h"
 #include "platform/localnotes/LocalNotesScriptHost.h"
-#include "settings/MainQueueScheduler.h"
+#include "base/MainQueueScheduler.h"
 #include "settings/PermissionManager.h"
 #include "settings/SettingsStore.h"
 #include "storage/RecordingFileManager.h"
@@ -75,13 +77,15 @@ private slots:
             m_defaults, std::make_shared<FsBookmarkService>(),
             std::make_shared<StatvfsVolumeInfo>(), m_workspace, m_dir->filePath("support"));
         m_fetches = {};
+        m_services = std::make_unique<ScopedServices>();
+        services().notesAutomation = nullptr;
+        services().workspace = nullptr;
+        services().scriptHost = nullptr;
     }
 
     void cleanup() {
         QCoreApplication::processEvents();
-        NoteIntegrator::setPermissionHooks({}, {});
-        NoteIntegrator::setWorkspace(nullptr);
-        NotesAppleScriptRunner::setScriptHost(nullptr);
+        m_services.reset();
     }
 
     void noFetchAtConstructionWithoutAutomation() {
@@ -185,8 +189,8 @@ private slots:
         // Through the real notes integration and the real main-queue timer.
         m_workspace->notesInstalled = false;
         auto permissions = makePermissions();
-        NoteIntegrator::setWorkspace(m_workspace);
-        NoteIntegrator::setPermissionHooks([] { return PermissionStatus::granted; }, [] {});
+        services().workspace = m_workspace;
+        services().notesAutomation = std::make_shared<FakeNotesAutomation>(PermissionStatus::granted);
         auto store = makeStore(*permissions, &NoteIntegrator::fetchFoldersAsyncDetailed,
                                MainQueueScheduler::shared());
         store->refreshFolders();
@@ -200,11 +204,10 @@ private slots:
         // Real runner and script host over a notes library in a temporary folder.
         const QString root = m_dir->filePath("Notes");
         QVERIFY(QDir().mkpath(root + "/Work") && QDir().mkpath(root + "/Family"));
-        NotesAppleScriptRunner::setScriptHost(
-            std::make_shared<LocalNotesScriptHost>([root] { return root; }));
-        NoteIntegrator::setWorkspace(m_workspace);
+        services().scriptHost = std::make_shared<LocalNotesScriptHost>([root] { return root; });
+        services().workspace = m_workspace;
         auto permissions = makePermissions(&NotesAppleScriptRunner::checkNotesAutomationAccess);
-        permissions->installNoteIntegratorHooks();
+        services().notesAutomation = permissions->makeNotesAutomation();
 
         std::optional<bool> granted;
         permissions->requestAutomationAccess([&](bool answer) { granted = answer; });
@@ -309,6 +312,7 @@ private slots:
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ScopedServices> m_services;
     std::shared_ptr<SettingsUserDefaults> m_defaults;
     std::shared_ptr<FakePermissionProvider> m_provider;
     std::shared_ptr<FakeWorkspace> m_workspace;

@@ -1,7 +1,7 @@
 // The settings window as the app builds it: no arguments, the shared instances over the real
 // Linux services (temporary XDG folders, no sound server, the local notes library).
-#include "composition/LinuxServices.h"
-#include "settings/MiddleElidedLabel.h"
+#include "composition/desktop/DesktopComposition.h"
+#include "ui/MiddleElidedLabel.h"
 #include "settings/PermissionManager.h"
 #include "settings/SettingsStore.h"
 #include "settings/SettingsView.h"
@@ -16,8 +16,8 @@ class TestSettingsViewShared : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY2(qEnvironmentVariableIsSet("PARLOTTE_TEST_TMP"), "run under scripts/run-isolated");
-        installLinuxServices();
-        PermissionManager::shared();
+        installDesktopServices();
+        buildDesktopGraph();
     }
 
     void builtWithNoArguments() {

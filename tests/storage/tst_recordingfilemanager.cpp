@@ -1,7 +1,7 @@
 #include "platform/VolumeInfo.h"
 #include "platform/Workspace.h"
-#include "platform/desktop/FsBookmarkService.h"
-#include "platform/desktop/SettingsUserDefaults.h"
+#include "platform/system/FsBookmarkService.h"
+#include "platform/system/SettingsUserDefaults.h"
 #include "storage/RecordingFileManager.h"
 
 #include <QDir>

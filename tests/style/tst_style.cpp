@@ -1,6 +1,6 @@
 // The type scale the windows take their text from, and the colours that follow a palette. The
 // popover and onboarding lay out fixed frames around these sizes.
-#include "platform/desktop/Style.h"
+#include "ui/Style.h"
 
 #include <QApplication>
 #include <QFontInfo>

@@ -1,5 +1,5 @@
-#include "platform/desktop/DesktopLanguageModelProbe.h"
-#include "platform/desktop/SettingsUserDefaults.h"
+#include "platform/system/DesktopLanguageModelProbe.h"
+#include "platform/system/SettingsUserDefaults.h"
 #include "summarisation/LocalSummariser.h"
 #include "summarisation/SummarisationManager.h"
 

@@ -1,6 +1,6 @@
 // The template store on a real preferences file: first start, loading, the delete fallback,
 // the no-op cases, restarts (one of them a real second process) and the preview.
-#include "platform/desktop/SettingsUserDefaults.h"
+#include "platform/system/SettingsUserDefaults.h"
 #include "templates/TemplateManager.h"
 
 #include <QProcess>

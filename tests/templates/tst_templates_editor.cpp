@@ -2,7 +2,7 @@
 // save dialog answered by the test, and Copy onto the real clipboard.
 #include "platform/FilePanels.h"
 #include "platform/desktop/QtPasteboard.h"
-#include "platform/desktop/SettingsUserDefaults.h"
+#include "platform/system/SettingsUserDefaults.h"
 #include "templates/EditTemplateSheet.h"
 #include "templates/NewTemplateSheet.h"
 #include "templates/PreviewSheet.h"

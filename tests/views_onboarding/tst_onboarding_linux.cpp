@@ -1,10 +1,10 @@
 // The onboarding built as the app builds it, with no arguments, over the real Linux services:
 // rights from the private sound server, the local notes library, the XDG autostart entry and the
 // preferences file, all inside the test's temporary folders.
-#include "composition/LinuxServices.h"
+#include "composition/desktop/DesktopComposition.h"
 #include "platform/Services.h"
 #include "platform/UserDefaults.h"
-#include "platform/desktop/XdgLoginItemService.h"
+#include "platform/system/XdgLoginItemService.h"
 #include "settings/PermissionManager.h"
 #include "views/OnboardingProgressDots.h"
 #include "views/OnboardingView.h"
@@ -20,8 +20,8 @@ class TestOnboardingLinux : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY2(qEnvironmentVariableIsSet("PARLOTTE_TEST_TMP"), "run under scripts/run-isolated");
-        installLinuxServices();
-        PermissionManager::shared();
+        installDesktopServices();
+        buildDesktopGraph();
     }
 
     void wholeFlowOverTheRealServices() {

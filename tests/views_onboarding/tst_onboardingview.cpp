@@ -1,18 +1,19 @@
+#include "support/ScopedServices.h"
 #include "settings/FakeFilePanels.h"
 #include "settings/FakePermissionProvider.h"
 #include "settings/ManualScheduler.h"
 #include "support/FakeWorkspace.h"
 
-#include "AppDelegate.h"
-#include "LaunchManager.h"
+#include "shell/AppDelegate.h"
+#include "app/LaunchManager.h"
 #include "notes/NoteIntegrator.h"
 #include "notes/NotesAppleScriptRunner.h"
 #include "platform/LanguageModelProbe.h"
-#include "platform/desktop/FsBookmarkService.h"
-#include "platform/desktop/NotificationCenter.h"
-#include "platform/desktop/SettingsUserDefaults.h"
-#include "platform/desktop/StatvfsVolumeInfo.h"
-#include "platform/desktop/XdgLoginItemService.h"
+#include "platform/system/FsBookmarkService.h"
+#include "base/NotificationCenter.h"
+#include "platform/system/SettingsUserDefaults.h"
+#include "platform/system/StatvfsVolumeInfo.h"
+#include "platform/system/XdgLoginItemService.h"
 #include "platform/localnotes/LocalNotesScriptHost.h"
 #include "settings/PermissionManager.h"
 #include "settings/SettingsStore.h"
@@ -96,15 +97,15 @@ class TestOnboardingView : public QObject {
     }
 
     void useNotesLibrary(const QString& root) {
-        NotesAppleScriptRunner::setScriptHost(
-            std::make_shared<LocalNotesScriptHost>([root] { return root; }));
-        NoteIntegrator::setWorkspace(m_workspace);
-        NoteIntegrator::setUserDefaults(m_defaults);
-        m_permissions->installNoteIntegratorHooks();
+        services().scriptHost = std::make_shared<LocalNotesScriptHost>([root] { return root; });
+        services().workspace = m_workspace;
+        services().userDefaults = m_defaults;
+        services().notesAutomation = m_permissions->makeNotesAutomation();
     }
 
 private slots:
     void init() {
+        m_services = std::make_unique<ScopedServices>();
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         m_defaults = std::make_shared<SettingsUserDefaults>(m_dir->filePath("prefs.conf"));
@@ -121,14 +122,11 @@ private slots:
 
     void cleanup() {
         QCoreApplication::processEvents();
-        NoteIntegrator::setPermissionHooks({}, {});
-        NoteIntegrator::setWorkspace(nullptr);
-        NoteIntegrator::setUserDefaults(nullptr);
-        NotesAppleScriptRunner::setScriptHost(nullptr);
         m_settings.reset();
         m_recordings.reset();
         m_launch.reset();
         m_permissions.reset();
+        m_services.reset();
     }
 
     void stepsAsShown_data() {
@@ -540,6 +538,7 @@ private slots:
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ScopedServices> m_services;
     std::shared_ptr<SettingsUserDefaults> m_defaults;
     std::shared_ptr<FakePermissionProvider> m_provider;
     std::shared_ptr<FakeWorkspace> m_workspace;

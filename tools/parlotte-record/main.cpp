@@ -1,7 +1,7 @@
 // parlotte-record: the recording engine from a terminal. The composition root for the tool:
 // the only place here that picks the real platform parts.
 #include "capture/AudioCaptureEngine.h"
-#include "composition/LinuxServices.h"
+#include "composition/CoreComposition.h"
 #include "platform/Services.h"
 
 #include <QCoreApplication>
@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("parlotte-record"));
-    installLinuxServices();
+    installCoreServices();
+    buildRecordingGraph();
 
     AudioCaptureEngine& engine = AudioCaptureEngine::shared();
     const bool showElapsed = ::isatty(STDERR_FILENO) == 1;

@@ -8,7 +8,7 @@
 #include "platform/SystemAudioCapture.h"
 #include "platform/VolumeInfo.h"
 #include "platform/Workspace.h"
-#include "platform/desktop/Dispatch.h"
+#include "base/Dispatch.h"
 
 #include <atomic>
 #include <string>

@@ -1,15 +1,16 @@
 // Renders every window of the app in its main states to PNG files, offscreen, with staged
 // services: no sound server, session bus or real notes are needed, and nothing of the user's is
 // read or written (run it under scripts/run-isolated, as scripts/screenshots does).
+#include "composition/desktop/DesktopComposition.h"
 #include "StagedServices.h"
 
-#include "Popover.h"
-#include "RecorderUIModel.h"
+#include "shell/Popover.h"
+#include "app/RecorderUIModel.h"
 #include "capture/AudioCaptureEngine.h"
 #include "platform/Services.h"
-#include "platform/desktop/FsBookmarkService.h"
+#include "platform/system/FsBookmarkService.h"
 #include "platform/desktop/QtPasteboard.h"
-#include "platform/desktop/SettingsUserDefaults.h"
+#include "platform/system/SettingsUserDefaults.h"
 #include "platform/localnotes/LocalNotesScriptHost.h"
 #include "settings/PermissionManager.h"
 #include "settings/SettingsStore.h"
@@ -234,7 +235,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     Stage stage = installStagedServices(tmp);
-    PermissionManager::shared(); // installs the notes integration's hooks
+    buildDesktopGraph();
 
     Shooter shooter(out);
     shootOnboarding(shooter);

@@ -1,7 +1,7 @@
 #include "PulsePermissionProvider.h"
 
 #include "PulseMicrophoneCapture.h"
-#include "platform/desktop/Dispatch.h"
+#include "base/Dispatch.h"
 
 PulsePermissionProvider::PulsePermissionProvider(std::string server)
     : m_server(std::move(server)) {}

@@ -2,7 +2,7 @@
 
 #include "MonotonicClock.h"
 #include "PulseQuery.h"
-#include "platform/desktop/Dispatch.h"
+#include "base/Dispatch.h"
 
 #include <pulse/error.h>
 #include <pulse/introspect.h>

@@ -2,7 +2,7 @@
 
 #include "PulseQuery.h"
 #include "PulseSystemAudioStream.h"
-#include "platform/desktop/Dispatch.h"
+#include "base/Dispatch.h"
 
 PulseSystemAudioCapture::PulseSystemAudioCapture(std::string server)
     : m_server(std::move(server)) {}

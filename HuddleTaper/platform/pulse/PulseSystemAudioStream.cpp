@@ -2,7 +2,7 @@
 
 #include "PulseQuery.h"
 #include "PulseRecorder.h"
-#include "platform/desktop/Dispatch.h"
+#include "base/Dispatch.h"
 
 #include <pulse/error.h>
 

@@ -1,4 +1,4 @@
-#include "Popover.h"
+#include "shell/Popover.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/WorkItem.h"
+#include "base/WorkItem.h"
 
 #include <chrono>
 #include <memory>

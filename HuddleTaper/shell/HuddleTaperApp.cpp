@@ -1,4 +1,4 @@
-#include "HuddleTaperApp.h"
+#include "shell/HuddleTaperApp.h"
 
 HuddleTaperApp::HuddleTaperApp(int& argc, char** argv) : m_app(argc, argv)
 {

@@ -1,4 +1,4 @@
-#include "UpdaterManager.h"
+#include "app/UpdaterManager.h"
 
 #include "platform/Services.h"
 #include "platform/Workspace.h"

@@ -1,4 +1,4 @@
-#include "RecorderUIModel.h"
+#include "app/RecorderUIModel.h"
 
 #include <QCoreApplication>
 

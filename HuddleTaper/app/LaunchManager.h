@@ -12,7 +12,10 @@ class LaunchManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isEnabled READ isEnabled NOTIFY isEnabledChanged)
 public:
+    // The process instance the composition root installed.
     static LaunchManager& shared();
+    // The composition root only, once, before the first shared().
+    static void installShared(LaunchManager* instance);
     explicit LaunchManager(std::shared_ptr<LoginItemService> loginItems, QObject* parent = nullptr);
 
     bool isEnabled() const { return m_isEnabled; }

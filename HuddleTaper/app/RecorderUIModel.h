@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AppAlert.h"
+#include "app/AppAlert.h"
 
 #include <QObject>
 

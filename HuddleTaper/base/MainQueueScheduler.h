@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/WorkScheduler.h"
+#include "base/WorkScheduler.h"
 
 // Delays on the application's event loop.
 class MainQueueScheduler final : public WorkScheduler {

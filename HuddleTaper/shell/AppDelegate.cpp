@@ -1,11 +1,11 @@
-#include "AppDelegate.h"
+#include "shell/AppDelegate.h"
 
-#include "Popover.h"
+#include "shell/Popover.h"
 #include "platform/UserDefaults.h"
-#include "platform/desktop/Dispatch.h"
-#include "platform/desktop/NotificationCenter.h"
-#include "platform/desktop/Style.h"
-#include "platform/desktop/Symbols.h"
+#include "base/Dispatch.h"
+#include "base/NotificationCenter.h"
+#include "ui/Style.h"
+#include "ui/Symbols.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,15 +1,17 @@
-#include "LaunchManager.h"
+#include "app/LaunchManager.h"
+#include "base/SharedInstance.h"
 
 #include "platform/LoginItemService.h"
 #include "platform/Services.h"
 
 #include <QCoreApplication>
 
-LaunchManager& LaunchManager::shared()
-{
-    static LaunchManager* instance =
-        new LaunchManager(services().loginItems, QCoreApplication::instance());
-    return *instance;
+LaunchManager& LaunchManager::shared() {
+    return SharedInstance<LaunchManager>::get("LaunchManager");
+}
+
+void LaunchManager::installShared(LaunchManager* instance) {
+    SharedInstance<LaunchManager>::install(instance);
 }
 
 LaunchManager::LaunchManager(std::shared_ptr<LoginItemService> loginItems, QObject* parent)

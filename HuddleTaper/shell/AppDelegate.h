@@ -1,7 +1,7 @@
 #pragma once
 
-#include "StatusItemView.h"
-#include "UpdaterManager.h"
+#include "shell/StatusItemView.h"
+#include "app/UpdaterManager.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "StatusItemView.h"
+#include "shell/StatusItemView.h"
 
 #include <QMenu>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "platform/desktop/Style.h"
+#include "ui/Style.h"
 
-#include "platform/desktop/Symbols.h"
+#include "ui/Symbols.h"
 
 #include <QApplication>
 #include <QFontDatabase>
