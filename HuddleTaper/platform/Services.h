@@ -18,6 +18,7 @@ class VolumeInfo;
 class ScriptHost;
 class LanguageModelProbe;
 class NotesAutomation;
+class DesktopNotifications;
 
 // The process's platform services: the one registry. The composition root fills it in before it
 // builds the shared instances; nothing else writes it, and nothing falls back to a real service
@@ -38,6 +39,8 @@ struct Services {
     std::shared_ptr<LanguageModelProbe> languageModel;
     // Installed with the permission manager; absent, automation reads as notDetermined.
     std::shared_ptr<NotesAutomation> notesAutomation;
+    // Absent in a process without a desktop session.
+    std::shared_ptr<DesktopNotifications> notifications;
 };
 
 // The installed services. Main thread at start-up; read-only afterwards.
