@@ -15,8 +15,11 @@ function(ht_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # A case that cannot run here (QSKIP) shows the program as skipped in ctest's summary, so a
+  # machine that cannot exercise something says so instead of reading as a pass.
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "PARLOTTE_SOURCE_DIR=${PROJECT_SOURCE_DIR};PARLOTTE_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    ENVIRONMENT "PARLOTTE_SOURCE_DIR=${PROJECT_SOURCE_DIR};PARLOTTE_BINARY_DIR=${PROJECT_BINARY_DIR}"
+    SKIP_REGULAR_EXPRESSION "SKIP   : ")
   if(T_SOUND)
     # Real-time audio tests measure timing; two at once on a busy machine make them flaky.
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK realtime_audio)
