@@ -1,5 +1,6 @@
 // The settings window offscreen, over the real settings store, permission, launch and summary
 // managers and recording file manager; only the platform services underneath are fakes.
+#include "support/PinnedFont.h"
 #include "settings/FakeFilePanels.h"
 #include "settings/ManualScheduler.h"
 #include "support/FakeWorkspace.h"
@@ -773,5 +774,14 @@ private:
     int m_quitCalls = 0;
 };
 
-QTEST_MAIN(TestSettingsView)
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (!pinApplicationFont()) {
+        qWarning("needs fonts-dejavu-core (scripts/install-deps test)");
+        return 1;
+    }
+    TestSettingsView test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_settingsview.moc"

@@ -1,3 +1,4 @@
+#include "support/PinnedFont.h"
 #include "capture/EngineFakes.h"
 #include "capture/MixerTestSupport.h"
 #include "settings/FakePermissionProvider.h"
@@ -565,5 +566,14 @@ void TestMenuView::autoCreateNote() {
     QCOMPARE(box->isChecked(), !checked);
 }
 
-QTEST_MAIN(TestMenuView)
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (!pinApplicationFont()) {
+        qWarning("needs fonts-dejavu-core (scripts/install-deps test)");
+        return 1;
+    }
+    TestMenuView test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_menuview.moc"
