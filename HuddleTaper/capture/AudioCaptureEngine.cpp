@@ -119,7 +119,10 @@ void AudioCaptureEngine::recoverUnfinishedRecordings() {
     std::shared_ptr<AssetWriterFactory> writers = m_deps.writers;
     RecordingFileManager* files = m_deps.fileManager;
     QPointer<AudioCaptureEngine> self = m_self;
-    Dispatch::globalAsync([writers, files, self] {
+    // A recovered recording gets its note as a finished one does.
+    const bool autoCreateNote = m_deps.defaults && m_deps.defaults->boolForKey(kAutoCreateNoteKey);
+    NoteCreator createNote = autoCreateNote ? m_deps.createNote : NoteCreator();
+    Dispatch::globalAsync([writers, files, self, createNote] {
         QStringList finished;
         if (writers && files) {
             QStringList folders;
@@ -133,6 +136,12 @@ void AudioCaptureEngine::recoverUnfinishedRecordings() {
                     const QString recovered = QString::fromStdString(path);
                     files->appendToTestLog(QDateTime::currentDateTime(), recovered);
                     finished << recovered;
+                    if (createNote) {
+                        const QFileInfo info(recovered);
+                        const QDateTime born = info.birthTime();
+                        createNote(QUrl::fromLocalFile(recovered),
+                                   born.isValid() ? born : info.lastModified());
+                    }
                 }
             }
         }

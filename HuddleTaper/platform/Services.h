@@ -19,6 +19,7 @@ class ScriptHost;
 class LanguageModelProbe;
 class NotesAutomation;
 class DesktopNotifications;
+class TrayHostMonitor;
 
 // The process's platform services: the one registry. The composition root fills it in before it
 // builds the shared instances; nothing else writes it, and nothing falls back to a real service
@@ -41,6 +42,8 @@ struct Services {
     std::shared_ptr<NotesAutomation> notesAutomation;
     // Absent in a process without a desktop session.
     std::shared_ptr<DesktopNotifications> notifications;
+    // The StatusNotifier watcher on the session bus; absent without a desktop session.
+    std::shared_ptr<TrayHostMonitor> trayHosts;
 };
 
 // The installed services. Main thread at start-up; read-only afterwards.

@@ -1,25 +1,34 @@
 #include "shell/AppDelegate.h"
 
-#include "shell/Popover.h"
-#include "platform/UserDefaults.h"
 #include "base/Dispatch.h"
+#include "base/MainQueueScheduler.h"
 #include "base/NotificationCenter.h"
+#include "base/WorkItem.h"
+#include "platform/TrayHostMonitor.h"
+#include "platform/UserDefaults.h"
+#include "shell/NoTrayWindow.h"
+#include "shell/Popover.h"
 #include "ui/Style.h"
 #include "ui/Symbols.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QEvent>
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPalette>
 #include <QScreen>
+#include <QSessionManager>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
 constexpr int kSymbolSidePx = 128;
+constexpr const char* kShortcutMenuProperty = "parlotteShortcutMenu";
 
 QWidget* makeWindow(QWidget* content, const QString& title, Qt::WindowFlags flags)
 {
@@ -56,9 +65,12 @@ QColor AppDelegate::systemRedColor()
     return Style::red();
 }
 
-QColor AppDelegate::labelColor()
-{
-    return QGuiApplication::palette().color(QPalette::WindowText);
+QColor AppDelegate::trayGlyphColor() {
+    return QColor(0xF4, 0xF4, 0xF4);
+}
+
+QColor AppDelegate::trayOutlineColor() {
+    return QColor(0x14, 0x14, 0x14);
 }
 
 AppDelegate::AppDelegate(Dependencies deps, QObject* parent)
@@ -68,6 +80,9 @@ AppDelegate::AppDelegate(Dependencies deps, QObject* parent)
 
 AppDelegate::~AppDelegate()
 {
+    if (qApp)
+        qApp->removeEventFilter(this);
+    m_noTrayWindow.reset();
     // Windows and the popover go before the tray icon; none of them outlives the delegate.
     m_settingsWindow.reset();
     m_onboardingWindow.reset();
@@ -85,6 +100,13 @@ void AppDelegate::applicationDidFinishLaunching(const QStringList& arguments)
 
     setupMenuBar();
     observeRecordingState();
+
+    // Every way out passes here: a quit from elsewhere (the settings window's button, the
+    // desktop) waits for the recording as the tray's Quit does.
+    qApp->installEventFilter(this);
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::commitDataRequest, this,
+                [this](QSessionManager&) { finishBeforeSessionEnds(); });
 
     QPointer<AppDelegate> weak(this);
     NotificationCenter::defaultCenter().observe(AppNotification::openSettingsRequested, this,
@@ -105,8 +127,10 @@ void AppDelegate::setupMenuBar()
     const qreal thickness = StatusItemView::statusItemLength;
     m_statusItemView = new StatusItemView(QSizeF(StatusItemView::statusItemLength, thickness), this);
     m_statusItemView->setDelegate(this, this);
-    m_statusItemView->setImage(Symbols::image(QStringLiteral("mic.circle.fill"), kSymbolSidePx, labelColor()),
-                               QStringLiteral("Parlotte"));
+    m_statusItemView->setOutlineColor(trayOutlineColor());
+    m_statusItemView->setImage(
+        Symbols::image(QStringLiteral("mic.circle.fill"), kSymbolSidePx, trayGlyphColor()),
+        QStringLiteral("Parlotte"));
     connect(m_statusItemView, &StatusItemView::needsDisplay, this, &AppDelegate::refreshTrayIcon);
 
     m_trayMenu = std::make_unique<QMenu>();
@@ -114,36 +138,104 @@ void AppDelegate::setupMenuBar()
     connect(m_trayMenu.get(), &QMenu::aboutToShow, this, [this] { populateContextMenu(m_trayMenu.get()); });
     populateContextMenu(m_trayMenu.get());
 
-    if (m_deps.createTrayIcon) {
-        m_statusItem = std::make_unique<QSystemTrayIcon>();
-        m_statusItem->setContextMenu(m_trayMenu.get());
-        m_statusItem->setToolTip(QStringLiteral("Parlotte"));
-        connect(m_statusItem.get(), &QSystemTrayIcon::activated, this,
-                [this](QSystemTrayIcon::ActivationReason reason) {
-                    if (!m_statusItemView)
-                        return;
-                    if (reason == QSystemTrayIcon::Trigger)
-                        m_statusItemView->mouseDown(0);
-                });
-        refreshTrayIcon();
-        // Shown even when no tray host is up yet: Qt embeds the icon once one appears.
-        m_statusItem->show();
-    }
-
     m_popover = std::make_unique<Popover>(QSize(280, 280));
     if (m_deps.makeMenuView)
         m_popover->setContentWidget(m_deps.makeMenuView());
+
+    QPointer<AppDelegate> weak(this);
+    if (m_deps.trayHosts) {
+        m_deps.trayHosts->setChangeHandler([weak](bool present) {
+            if (weak)
+                weak->trayHostChanged(present);
+        });
+        m_statusNotifierHost = m_deps.trayHosts->isStatusNotifierWatcherPresent();
+    }
+    if (m_statusNotifierHost) {
+        m_trayWaitOver = true;
+        createTrayIcon();
+        return;
+    }
+    // Qt settles on StatusNotifier or XEmbed when the first tray icon is made, so at login,
+    // before the panel is up, the icon waits a little for the watcher.
+    std::shared_ptr<WorkScheduler> scheduler =
+        m_deps.scheduler ? m_deps.scheduler : MainQueueScheduler::shared();
+    scheduler->schedule(std::chrono::milliseconds(kTrayHostGraceMs),
+                        std::make_shared<WorkItem>([weak] {
+                            if (weak)
+                                weak->trayWaitEnded();
+                        }));
+}
+
+void AppDelegate::createTrayIcon() {
+    if (!m_deps.createTrayIcon)
+        return;
+    m_statusItem = std::make_unique<QSystemTrayIcon>();
+    ++m_trayIconGeneration;
+    m_statusItem->setContextMenu(m_trayMenu.get());
+    connect(m_statusItem.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (!m_statusItemView)
+                    return;
+                if (reason == QSystemTrayIcon::Trigger)
+                    m_statusItemView->mouseDown(0);
+            });
+    refreshTrayIcon();
+    m_statusItem->show();
+}
+
+void AppDelegate::trayWaitEnded() {
+    if (m_trayWaitOver)
+        return;
+    m_trayWaitOver = true;
+    if (!m_statusItem)
+        createTrayIcon();
+    const bool available = m_deps.isSystemTrayAvailable ? m_deps.isSystemTrayAvailable()
+                                                        : QSystemTrayIcon::isSystemTrayAvailable();
+    if (!available)
+        showNoTrayWindow();
+}
+
+void AppDelegate::trayHostChanged(bool present) {
+    m_statusNotifierHost = present;
+    if (!present)
+        return;
+    // A host that comes after the icon was made (or after the one before it went) has not seen
+    // the icon: a new one registers with it.
+    m_trayWaitOver = true;
+    m_statusItem.reset();
+    createTrayIcon();
+}
+
+void AppDelegate::showNoTrayWindow() {
+    if (m_noTrayWindow)
+        return;
+    m_noTrayWindow =
+        std::make_unique<NoTrayWindow>(m_deps.makeMenuView ? m_deps.makeMenuView() : nullptr);
+    connect(m_noTrayWindow.get(), &NoTrayWindow::closed, this, [this] { requestQuit(); });
+    m_noTrayWindow->adjustSize();
+    centreOnScreen(m_noTrayWindow.get());
+    bringToFront(m_noTrayWindow.get());
+}
+
+QString AppDelegate::trayToolTip() const {
+    if (m_finishing)
+        return tr("Finishing recording\u2026");
+    return m_statusItemView ? m_statusItemView->accessibilityDescription() : QString();
 }
 
 void AppDelegate::refreshTrayIcon()
 {
     if (!m_statusItem || !m_statusItemView)
         return;
-    QIcon icon;
+    QIcon drawn;
     for (qreal ratio : {1.0, 2.0})
-        icon.addPixmap(QPixmap::fromImage(m_statusItemView->render(ratio)));
-    m_statusItem->setIcon(icon);
-    m_statusItem->setToolTip(m_statusItemView->accessibilityDescription());
+        drawn.addPixmap(QPixmap::fromImage(m_statusItemView->render(ratio)));
+    // A StatusNotifier host draws the idle icon from the theme, recoloured like its own; the
+    // red of a recording only the drawn icon keeps.
+    const bool themed = m_statusNotifierHost && !m_recordingBlinkTimer;
+    m_statusItem->setIcon(themed ? QIcon::fromTheme(QString::fromLatin1(kTrayIconThemeName), drawn)
+                                 : drawn);
+    m_statusItem->setToolTip(trayToolTip());
 }
 
 void AppDelegate::observeRecordingState()
@@ -151,14 +243,22 @@ void AppDelegate::observeRecordingState()
     QPointer<AppDelegate> weak(this);
     auto deliver = [weak](bool recording) {
         Dispatch::mainAsync([weak, recording] {
-            if (weak)
-                weak->updateMenuBarIcon(recording);
+            if (!weak)
+                return;
+            if (recording)
+                weak->m_awaitingFinalization = true;
+            weak->updateMenuBarIcon(recording);
         });
     };
     // The current value first, then every change.
     deliver(m_deps.isRecording ? m_deps.isRecording() : false);
     if (m_deps.subscribeRecordingState)
         m_deps.subscribeRecordingState(this, deliver);
+    if (m_deps.subscribeFinalization)
+        m_deps.subscribeFinalization(this, [weak] {
+            if (weak)
+                weak->recordingFinalized();
+        });
 }
 
 void AppDelegate::updateMenuBarIcon(bool isRecording)
@@ -172,13 +272,13 @@ void AppDelegate::updateMenuBarIcon(bool isRecording)
         return;
     if (!isRecording) {
         m_statusItemView->setImage(
-            Symbols::image(QStringLiteral("mic.circle.fill"), kSymbolSidePx, labelColor()),
+            Symbols::image(QStringLiteral("mic.circle.fill"), kSymbolSidePx, trayGlyphColor()),
             QStringLiteral("Parlotte"));
         m_statusItemView->setContentTintColor(std::nullopt);
         return;
     }
     m_statusItemView->setImage(
-        Symbols::image(QStringLiteral("record.circle.fill"), kSymbolSidePx, labelColor()),
+        Symbols::image(QStringLiteral("record.circle.fill"), kSymbolSidePx, trayGlyphColor()),
         QStringLiteral("Recording"));
     m_blinkState = true;
     m_statusItemView->setContentTintColor(systemRedColor());
@@ -200,15 +300,20 @@ void AppDelegate::blinkStep()
         return;
     const bool old = m_blinkState;
     m_blinkState = !old;
-    m_statusItemView->setContentTintColor(old ? labelColor() : systemRedColor());
+    m_statusItemView->setContentTintColor(old ? trayGlyphColor() : systemRedColor());
 }
 
 void AppDelegate::populateContextMenu(QMenu* menu)
 {
     menu->clear();
     const bool recording = m_deps.isRecording && m_deps.isRecording();
-    menu->addAction(recording ? QStringLiteral("Stop Recording") : QStringLiteral("Start Recording"),
-                    this, &AppDelegate::menuStartStopRecording);
+    if (m_finishing) {
+        menu->addAction(tr("Finishing recording\u2026"))->setEnabled(false);
+    } else {
+        menu->addAction(recording ? QStringLiteral("Stop Recording")
+                                  : QStringLiteral("Start Recording"),
+                        this, &AppDelegate::menuStartStopRecording);
+    }
     menu->addSeparator();
     QAction* settings =
         menu->addAction(QStringLiteral("Settings\u2026"), this, &AppDelegate::menuOpenSettings);
@@ -220,6 +325,10 @@ void AppDelegate::populateContextMenu(QMenu* menu)
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     for (QAction* action : menu->actions())
         action->setShortcutVisibleInContextMenu(true);
+    if (!menu->property(kShortcutMenuProperty).toBool()) {
+        menu->setProperty(kShortcutMenuProperty, true);
+        menu->installEventFilter(this);
+    }
 }
 
 QMenu* AppDelegate::makeContextMenu()
@@ -247,10 +356,101 @@ void AppDelegate::menuCheckForUpdates()
 
 void AppDelegate::menuQuit()
 {
+    requestQuit();
+}
+
+void AppDelegate::requestQuit() {
+    if (m_quitRequested)
+        return;
+    m_quitRequested = true;
+    if (!beginFinishing()) {
+        finishQuit();
+        return;
+    }
+    QPointer<AppDelegate> weak(this);
+    m_afterFinishing.push_back([weak] {
+        if (weak)
+            weak->finishQuit();
+    });
+}
+
+void AppDelegate::finishQuit() {
+    if (m_quitDone)
+        return;
+    m_quitDone = true;
     if (m_deps.quit)
         m_deps.quit();
     else
         QCoreApplication::quit();
+}
+
+void AppDelegate::finishBeforeSessionEnds() {
+    if (!m_finishing && !beginFinishing())
+        return;
+    QEventLoop loop;
+    m_afterFinishing.push_back([&loop] { loop.quit(); });
+    loop.exec();
+}
+
+bool AppDelegate::beginFinishing() {
+    const bool recording = m_deps.isRecording && m_deps.isRecording();
+    if (m_finishing)
+        return true;
+    if (!recording && !m_awaitingFinalization)
+        return false;
+    m_finishing = true;
+    if (m_statusItem)
+        m_statusItem->setToolTip(trayToolTip());
+    // Later, never while one of the menu's own actions is still being triggered.
+    Dispatch::mainAsync(this, [this] { populateContextMenu(m_trayMenu.get()); });
+    if (recording && m_deps.stopRecording)
+        m_deps.stopRecording();
+    return true;
+}
+
+void AppDelegate::recordingFinalized() {
+    m_awaitingFinalization = false;
+    if (!m_finishing)
+        return;
+    m_finishing = false;
+    if (m_statusItem)
+        m_statusItem->setToolTip(trayToolTip());
+    // Later, never while one of the menu's own actions is still being triggered.
+    Dispatch::mainAsync(this, [this] { populateContextMenu(m_trayMenu.get()); });
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(m_afterFinishing);
+    for (auto& then : waiting)
+        then();
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    // An open menu takes the keyboard, and Qt does not look for its actions' shortcuts there:
+    // the menu's own Ctrl+, and Ctrl+Q are matched here.
+    if (event->type() == QEvent::KeyPress) {
+        auto* menu = qobject_cast<QMenu*>(watched);
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (menu && menu->property(kShortcutMenuProperty).toBool() &&
+            (key->modifiers() & Qt::ControlModifier)) {
+            const QKeySequence pressed(key->keyCombination());
+            for (QAction* action : menu->actions()) {
+                if (action->isEnabled() && !action->shortcut().isEmpty() &&
+                    action->shortcut().matches(pressed) == QKeySequence::ExactMatch) {
+                    menu->close();
+                    QTimer::singleShot(0, action, &QAction::trigger);
+                    return true;
+                }
+            }
+        }
+    }
+    // QCoreApplication::quit() from anywhere arrives here as a Quit event on the application.
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() && !m_quitDone) {
+        const bool recording = m_deps.isRecording && m_deps.isRecording();
+        if (recording || m_awaitingFinalization || m_finishing) {
+            requestQuit();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 QRect AppDelegate::trayAnchor() const

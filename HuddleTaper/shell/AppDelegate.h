@@ -9,17 +9,24 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
+class NoTrayWindow;
 class Popover;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
 class QWidget;
+class TrayHostMonitor;
 class UserDefaults;
+class WorkScheduler;
 class Workspace;
 
-// The tray agent's shell: launch sequence, tray icon with its popover and context menu, and the
-// settings and onboarding windows. Tests drive it without a tray host. Main thread only.
+// The tray agent's shell: launch sequence, tray icon with its popover and context menu, the
+// settings and onboarding windows, the window that stands in for a missing tray, and the way
+// out: every ending (Quit, the session ending, SIGTERM/SIGINT, QCoreApplication::quit) first
+// finishes a running recording, its note included. Tests drive it without a tray host. Main
+// thread only.
 class AppDelegate : public QObject, public StatusItemViewDelegate {
     Q_OBJECT
 public:
@@ -36,7 +43,19 @@ public:
         std::function<void()> startRecording;
         std::function<void()> stopRecording;
         std::function<void(QObject* context, std::function<void(bool)>)> subscribeRecordingState;
+        // Calls back on the main thread once the recorder is idle after a recording: its file,
+        // log line and note are done.
+        std::function<void(QObject* context, std::function<void()>)> subscribeFinalization;
+        // Ends the event loop (QCoreApplication::quit when null); called once nothing is left
+        // to finish.
         std::function<void()> quit;
+        // The StatusNotifier watcher on the session bus; null: none is watched.
+        std::shared_ptr<TrayHostMonitor> trayHosts;
+        // Whether any tray (StatusNotifier or XEmbed) shows icons; null:
+        // QSystemTrayIcon::isSystemTrayAvailable.
+        std::function<bool()> isSystemTrayAvailable;
+        // Drives the wait for a tray host at start; null: the main queue.
+        std::shared_ptr<WorkScheduler> scheduler;
         // Off in tests that want no QSystemTrayIcon at all.
         bool createTrayIcon = true;
     };
@@ -44,8 +63,14 @@ public:
     static constexpr const char* kHasCompletedOnboarding = "hasCompletedOnboarding";
     static constexpr int kOnboardingDelayMs = 500;
     static constexpr int kBlinkIntervalMs = 600;
+    // How long a start without a StatusNotifier watcher waits for one (a panel starting at
+    // login), before settling on what there is.
+    static constexpr int kTrayHostGraceMs = 5000;
+    static constexpr const char* kTrayIconThemeName = "app.parlotte.Parlotte-symbolic";
     static QColor systemRedColor();
-    static QColor labelColor();
+    // The drawn icon: a light glyph in a dark outline reads on dark and light panels alike.
+    static QColor trayGlyphColor();
+    static QColor trayOutlineColor();
 
     explicit AppDelegate(Dependencies deps, QObject* parent = nullptr);
     ~AppDelegate() override;
@@ -57,6 +82,16 @@ public:
     void menuOpenSettings();
     void menuCheckForUpdates();
     void menuQuit();
+
+    // Quit from anywhere: finishes a running (or finishing) recording first, showing
+    // "Finishing recording…", then calls the quit dependency once.
+    void requestQuit();
+    // The session is ending: finishes a running recording before returning (runs the event
+    // loop meanwhile). Also the last guard after the event loop has ended.
+    void finishBeforeSessionEnds();
+    bool isFinishingRecording() const { return m_finishing; }
+    // Seen by the tray: a StatusNotifier watcher came or went.
+    void trayHostChanged(bool present);
 
     void statusItemViewTogglePopover() override;
     QMenu* makeContextMenu() override;
@@ -73,14 +108,29 @@ public:
     QWidget* onboardingWindow() const { return m_onboardingWindow.get(); }
     QWidget* settingsWindow() const { return m_settingsWindow.get(); }
     QMenu* trayMenu() const { return m_trayMenu.get(); }
+    NoTrayWindow* noTrayWindow() const { return m_noTrayWindow.get(); }
+    bool usesStatusNotifierHost() const { return m_statusNotifierHost; }
+    // How many QSystemTrayIcons were made (one more each time a host appears).
+    int trayIconGeneration() const { return m_trayIconGeneration; }
     UpdaterManager& updaterManager() { return m_updaterManager; }
 
     void updateMenuBarIcon(bool isRecording);
     // One tick of the blink timer.
     void blinkStep();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void setupMenuBar();
+    void createTrayIcon();
+    void trayWaitEnded();
+    void showNoTrayWindow();
+    // Starts finishing; false when there is nothing to finish.
+    bool beginFinishing();
+    void recordingFinalized();
+    void finishQuit();
+    QString trayToolTip() const;
     void observeRecordingState();
     void showOnboarding();
     void refreshTrayIcon();
@@ -97,4 +147,14 @@ private:
     std::unique_ptr<QWidget> m_onboardingWindow;
     std::unique_ptr<QWidget> m_settingsWindow;
     std::unique_ptr<QMenu> m_trayMenu;
+    std::unique_ptr<NoTrayWindow> m_noTrayWindow;
+    bool m_statusNotifierHost = false;
+    bool m_trayWaitOver = false;
+    int m_trayIconGeneration = 0;
+    // A recording has started and its finalisation has not been seen yet.
+    bool m_awaitingFinalization = false;
+    bool m_finishing = false;
+    bool m_quitRequested = false;
+    bool m_quitDone = false;
+    std::vector<std::function<void()>> m_afterFinishing;
 };

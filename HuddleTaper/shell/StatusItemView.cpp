@@ -3,6 +3,8 @@
 #include <QMenu>
 #include <QPainter>
 
+#include <cmath>
+
 StatusItemView::StatusItemView(QSizeF frameSize, QObject* parent)
     : QObject(parent), m_frameSize(frameSize)
 {
@@ -29,6 +31,11 @@ void StatusItemView::setImage(const QImage& image, const QString& accessibilityD
 void StatusItemView::setContentTintColor(std::optional<QColor> color)
 {
     m_contentTintColor = std::move(color);
+    emit needsDisplay();
+}
+
+void StatusItemView::setOutlineColor(std::optional<QColor> color) {
+    m_outlineColor = std::move(color);
     emit needsDisplay();
 }
 
@@ -72,6 +79,20 @@ void StatusItemView::draw(QPainter& painter, const QRectF& bounds) const
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.setOpacity(1.0);
+    if (m_outlineColor) {
+        // The outline is the symbol's shape stamped around a circle (two rings, so no gaps
+        // open at small sizes), beneath the symbol itself.
+        const QImage outline = tintedImage(m_image, *m_outlineColor);
+        const qreal width = target.width() * outlineShare;
+        constexpr int kSteps = 16;
+        for (qreal radius : {width, width * 0.5}) {
+            for (int i = 0; i < kSteps; ++i) {
+                const qreal angle = 2.0 * M_PI * i / kSteps;
+                painter.drawImage(
+                    target.translated(radius * std::cos(angle), radius * std::sin(angle)), outline);
+            }
+        }
+    }
     painter.drawImage(target, m_contentTintColor ? tintedImage(m_image, *m_contentTintColor) : m_image);
     painter.restore();
 }

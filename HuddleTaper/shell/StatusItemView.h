@@ -22,7 +22,8 @@ public:
 };
 
 // Draws the tray icon: the symbol at 60 % of the smaller side, centred, optionally filled with a
-// tint colour. The tray shows what render() paints; needsDisplay() asks for a repaint.
+// tint colour and ringed by an outline colour (so a light glyph still reads on a light panel).
+// The tray shows what render() paints; needsDisplay() asks for a repaint.
 // Main thread.
 class StatusItemView : public QObject {
     Q_OBJECT
@@ -40,6 +41,10 @@ public:
     void setImage(const QImage& image, const QString& accessibilityDescription = {});
     const std::optional<QColor>& contentTintColor() const { return m_contentTintColor; }
     void setContentTintColor(std::optional<QColor> color);
+    const std::optional<QColor>& outlineColor() const { return m_outlineColor; }
+    void setOutlineColor(std::optional<QColor> color);
+    // The outline's width as a share of the symbol's side.
+    static constexpr qreal outlineShare = 0.09;
 
     QSizeF frameSize() const { return m_frameSize; }
     void setFrameSize(QSizeF size);
@@ -65,6 +70,7 @@ private:
     QImage m_image;
     QString m_accessibilityDescription;
     std::optional<QColor> m_contentTintColor;
+    std::optional<QColor> m_outlineColor;
     StatusItemViewDelegate* m_delegate = nullptr;
     QPointer<QObject> m_delegateObject; // guards m_delegate: weak
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include "platform/AssetWriter.h"
 #include "platform/MicrophoneCapture.h"
 #include "platform/SystemAudioCapture.h"
@@ -238,6 +240,11 @@ public:
     std::shared_ptr<WriterLog> log = std::make_shared<WriterLog>();
     std::set<std::string> refusedPrefixes; // paths starting with one of these fail
     AssetWriterStatus finalStatus = AssetWriterStatus::completed;
+    std::vector<std::string> unfinished; // what recoverUnfinishedRecordings "finishes"
+
+    std::vector<std::string> recoverUnfinishedRecordings(const std::string&) override {
+        return std::exchange(unfinished, {});
+    }
 
     Result<std::unique_ptr<AssetWriter>> makeWriter(const std::string& path) override {
         std::lock_guard lock(log->mutex);

@@ -124,6 +124,8 @@ class TestAudioCaptureEngine : public QObject {
     Q_OBJECT
 
 private slots:
+    void recoveredRecordingsGetTheirNote_data();
+    void recoveredRecordingsGetTheirNote();
     void failures_data();
     void failures();
     void finalisation_data();
@@ -419,6 +421,30 @@ void TestAudioCaptureEngine::sameMinuteRecordingsKeepBothFiles() {
              (QStringList{"Meeting_2025-03-14_09-05-2.m4a", "Meeting_2025-03-14_09-05.m4a"}));
     QCOMPARE(rig.notifiedURLs.size(), std::size_t(2));
     QCOMPARE(rig.notifiedURLs[1].fileName(), QString("Meeting_2025-03-14_09-05-2.m4a"));
+}
+
+void TestAudioCaptureEngine::recoveredRecordingsGetTheirNote_data() {
+    QTest::addColumn<bool>("autoCreateNote");
+    QTest::newRow("Auto-create Note on") << true;
+    QTest::newRow("Auto-create Note off") << false;
+}
+
+void TestAudioCaptureEngine::recoveredRecordingsGetTheirNote() {
+    QFETCH(bool, autoCreateNote);
+    Rig rig;
+    rig.defaults->setBool(AudioCaptureEngine::kAutoCreateNoteKey, autoCreateNote);
+    QDir().mkpath(rig.defaultFolder());
+    const QString path = rig.defaultFolder() + "/Meeting_2025-03-14_09-00-00.m4a";
+    QFile(path).open(QIODevice::WriteOnly);
+    rig.writers->unfinished = {path.toStdString()};
+    rig.build();
+    QSignalSpy recovered(rig.engine.get(), &AudioCaptureEngine::recoveryFinished);
+    rig.engine->recoverUnfinishedRecordings();
+    QVERIFY(recovered.wait(kWaitMs));
+    QCOMPARE(recovered.first().at(0).toStringList(), QStringList{path});
+    std::lock_guard lock(rig.noteMutex);
+    QCOMPARE(rig.noteURLs, autoCreateNote ? std::vector<QUrl>{QUrl::fromLocalFile(path)}
+                                          : std::vector<QUrl>{});
 }
 
 QTEST_MAIN(TestAudioCaptureEngine)

@@ -1,20 +1,29 @@
-#include "shell/AppDelegate.h"
-#include "shell/Popover.h"
 #include "app/RecorderUIModel.h"
-#include "shell/StatusItemView.h"
 #include "app/UpdaterManager.h"
 #include "base/NotificationCenter.h"
+#include "platform/DesktopNotifications.h"
+#include "platform/TrayHostMonitor.h"
 #include "platform/system/SettingsUserDefaults.h"
-#include "ui/Symbols.h"
+#include "settings/ManualScheduler.h"
+#include "shell/AppDelegate.h"
+#include "shell/NoTrayWindow.h"
+#include "shell/Popover.h"
+#include "shell/RecordingNotifier.h"
+#include "shell/StatusItemView.h"
+#include "shell/TerminationSignals.h"
 #include "support/FakeWorkspace.h"
+#include "ui/Symbols.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <csignal>
 
 // A recorder the shell can follow: a flag with a change signal.
 class FakeRecorder : public QObject {
@@ -28,9 +37,45 @@ public:
         recording = value;
         emit changed(value);
     }
+    // The recorder idle again after a recording: file, log line and note done.
+    void finalize() { emit finalized(); }
 signals:
     void changed(bool);
+    void finalized();
 };
+
+class FakeTrayHosts : public TrayHostMonitor {
+public:
+    bool present = false;
+    std::function<void(bool)> handler;
+    bool isStatusNotifierWatcherPresent() const override { return present; }
+    void setChangeHandler(std::function<void(bool)> h) override { handler = std::move(h); }
+};
+
+class FakeNotifications : public DesktopNotifications {
+public:
+    std::vector<Notification> shown;
+    std::vector<ActionHandler> handlers;
+    void show(const Notification& n, ActionHandler onAction) override {
+        shown.push_back(n);
+        handlers.push_back(std::move(onAction));
+    }
+    void withdraw(const std::string&) override {}
+};
+
+namespace {
+// WCAG relative luminance and contrast ratio.
+double luminance(const QColor& c) {
+    auto channel = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+} // namespace
 
 class TestShell : public QObject {
     Q_OBJECT
@@ -46,17 +91,30 @@ private slots:
     void leftClickTogglesThePopover();
     void checkForUpdatesOpensTheDownloadPage();
     void statusIconDrawing();
+    void trayIconReadsOnAnyPanel_data();
+    void trayIconReadsOnAnyPanel();
+    void missingTrayOpensTheWindowOnce_data();
+    void missingTrayOpensTheWindowOnce();
+    void appearingHostGetsANewIcon();
+    void everyEndingFinishesTheRecording_data();
+    void everyEndingFinishesTheRecording();
+    void shortcutsWorkWhileTheMenuIsOpen_data();
+    void shortcutsWorkWhileTheMenuIsOpen();
+    void recordingNotifications_data();
+    void recordingNotifications();
     void alertTexts_data();
     void alertTexts();
     void alertsReplaceAndClear();
 
 private:
-    std::unique_ptr<AppDelegate> makeDelegate();
+    std::unique_ptr<AppDelegate>
+    makeDelegate(const std::function<void(AppDelegate::Dependencies&)>& adjust = {});
 
     QTemporaryDir m_dir;
     std::shared_ptr<SettingsUserDefaults> m_defaults;
     std::shared_ptr<FakeWorkspace> m_workspace;
     std::unique_ptr<FakeRecorder> m_recorder;
+    std::shared_ptr<ManualScheduler> m_scheduler;
     int m_quits = 0;
 };
 
@@ -66,6 +124,7 @@ void TestShell::init()
     m_defaults = std::make_shared<SettingsUserDefaults>(m_dir.filePath("prefs.conf"));
     m_workspace = std::make_shared<FakeWorkspace>();
     m_recorder = std::make_unique<FakeRecorder>();
+    m_scheduler = std::make_shared<ManualScheduler>();
     m_quits = 0;
 }
 
@@ -74,8 +133,8 @@ void TestShell::cleanup()
     m_recorder.reset();
 }
 
-std::unique_ptr<AppDelegate> TestShell::makeDelegate()
-{
+std::unique_ptr<AppDelegate>
+TestShell::makeDelegate(const std::function<void(AppDelegate::Dependencies&)>& adjust) {
     AppDelegate::Dependencies deps;
     deps.userDefaults = m_defaults;
     deps.workspace = m_workspace;
@@ -89,8 +148,15 @@ std::unique_ptr<AppDelegate> TestShell::makeDelegate()
     deps.subscribeRecordingState = [recorder](QObject* context, std::function<void(bool)> cb) {
         QObject::connect(recorder, &FakeRecorder::changed, context, cb);
     };
+    deps.subscribeFinalization = [recorder](QObject* context, std::function<void()> cb) {
+        QObject::connect(recorder, &FakeRecorder::finalized, context, cb);
+    };
     deps.quit = [this] { ++m_quits; };
+    deps.scheduler = m_scheduler;
+    deps.isSystemTrayAvailable = [] { return true; };
     deps.createTrayIcon = false;
+    if (adjust)
+        adjust(deps);
     return std::make_unique<AppDelegate>(std::move(deps));
 }
 
@@ -211,8 +277,8 @@ void TestShell::recordingBlinksWithOneTimer()
     QCOMPARE(activeTimers(), 1);
 
     // Ticks: label colour, red, label colour.
-    const QList<QColor> expected = {AppDelegate::labelColor(), AppDelegate::systemRedColor(),
-                                    AppDelegate::labelColor()};
+    const QList<QColor> expected = {AppDelegate::trayGlyphColor(), AppDelegate::systemRedColor(),
+                                    AppDelegate::trayGlyphColor()};
     for (const QColor& colour : expected) {
         delegate->blinkStep();
         QCOMPARE(view->contentTintColor(), std::optional<QColor>(colour));
@@ -265,7 +331,12 @@ void TestShell::contextMenuFollowsRecordingState()
     delegate->trayMenu()->actions().first()->trigger();
     QCOMPARE(m_recorder->stops, 1);
 
+    // Quit while recording: the recording is finished first.
     delegate->trayMenu()->actions().last()->trigger();
+    QCOMPARE(m_recorder->stops, 2);
+    QCOMPARE(m_quits, 0);
+    m_recorder->recording = false;
+    m_recorder->finalize();
     QCOMPARE(m_quits, 1);
 }
 
@@ -388,6 +459,272 @@ void TestShell::alertsReplaceAndClear()
     model.clearActiveAlert();
     QVERIFY(!model.activeAlert().has_value());
     QCOMPARE(changed.count(), 4);
+}
+
+void TestShell::trayIconReadsOnAnyPanel_data() {
+    QTest::addColumn<QString>("state"); // idle, recording (red), blink (the other phase), bare
+    QTest::addColumn<QColor>("panel");
+    QTest::addColumn<bool>("readable");
+    const QColor dark(0x20, 0x20, 0x20), light(0xF0, 0xF0, 0xF0);
+    for (const QString state : {"idle", "recording", "blink"}) {
+        QTest::addRow("%s on dark", qPrintable(state)) << state << dark << true;
+        QTest::addRow("%s on light", qPrintable(state)) << state << light << true;
+    }
+    // The old icon, a black glyph and no outline, is what the measure must catch.
+    QTest::newRow("bare black glyph on dark") << "bare" << dark << false;
+}
+
+void TestShell::trayIconReadsOnAnyPanel() {
+    QFETCH(QString, state);
+    QFETCH(QColor, panel);
+    QFETCH(bool, readable);
+    m_defaults->setBool(AppDelegate::kHasCompletedOnboarding, true);
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching({"parlotte"});
+    StatusItemView bare(QSizeF(24, 24));
+    bare.setImage(Symbols::image("mic.circle.fill", 128, Qt::black), "Parlotte");
+    StatusItemView* view = state == "bare" ? &bare : delegate->statusItemView();
+    if (state != "idle" && state != "bare") {
+        m_recorder->set(true);
+        QTRY_COMPARE(view->accessibilityDescription(), QString("Recording"));
+        if (state == "blink")
+            delegate->blinkStep();
+        QCOMPARE(view->contentTintColor(),
+                 std::optional<QColor>(state == "blink" ? AppDelegate::trayGlyphColor()
+                                                        : AppDelegate::systemRedColor()));
+    }
+    // The share of the icon's pixels that stand out from the panel by at least 3:1: the light
+    // glyph on a dark panel, its dark outline on a light one.
+    for (qreal ratio : {1.0, 2.0}) {
+        QImage icon = view->render(ratio);
+        icon.setDevicePixelRatio(1.0); // compared pixel for pixel
+        QImage onPanel(icon.size(), QImage::Format_ARGB32_Premultiplied);
+        onPanel.fill(panel);
+        QPainter(&onPanel).drawImage(QPoint(0, 0), icon);
+        int covered = 0, standing = 0;
+        double best = 1;
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x) {
+                if (qAlpha(icon.pixel(x, y)) < 128)
+                    continue;
+                ++covered;
+                const double c = contrast(onPanel.pixelColor(x, y), panel);
+                best = std::max(best, c);
+                standing += c >= 3.0;
+            }
+        QVERIFY(covered > 0);
+        const double share = double(standing) / covered;
+        const QString figures = QString("ratio %1: %2 % of %3 px at 3:1 or more, best %4:1")
+                                    .arg(ratio)
+                                    .arg(share * 100, 0, 'f', 1)
+                                    .arg(covered)
+                                    .arg(best, 0, 'f', 1);
+        qInfo("%s", qPrintable(figures));
+        QVERIFY2((share >= 0.2 && best >= 3.0) == readable, qPrintable(figures));
+    }
+}
+
+void TestShell::missingTrayOpensTheWindowOnce_data() {
+    QTest::addColumn<bool>("watcher");
+    QTest::addColumn<bool>("trayAvailable");
+    QTest::addColumn<bool>("window");
+    QTest::newRow("status notifier host") << true << true << false;
+    QTest::newRow("XEmbed tray only") << false << true << false;
+    QTest::newRow("no tray at all") << false << false << true;
+}
+
+void TestShell::missingTrayOpensTheWindowOnce() {
+    QFETCH(bool, watcher);
+    QFETCH(bool, trayAvailable);
+    QFETCH(bool, window);
+    m_defaults->setBool(AppDelegate::kHasCompletedOnboarding, true);
+    auto hosts = std::make_shared<FakeTrayHosts>();
+    hosts->present = watcher;
+    auto delegate = makeDelegate([&](AppDelegate::Dependencies& d) {
+        d.trayHosts = hosts;
+        d.isSystemTrayAvailable = [trayAvailable] { return trayAvailable; };
+    });
+    delegate->applicationDidFinishLaunching({"parlotte"});
+    QCOMPARE(delegate->usesStatusNotifierHost(), watcher);
+    // A panel still starting at login gets its grace period before anything is said.
+    m_scheduler->advance(std::chrono::milliseconds(AppDelegate::kTrayHostGraceMs - 1));
+    QVERIFY(delegate->noTrayWindow() == nullptr);
+    m_scheduler->advance(std::chrono::milliseconds(1));
+    QCOMPARE(delegate->noTrayWindow() != nullptr, window);
+    QCOMPARE(m_scheduler->pendingCount(), 0);
+    if (!window)
+        return;
+    NoTrayWindow* w = delegate->noTrayWindow();
+    QVERIFY(w->isVisible());
+    QVERIFY(w->explanationLabel()->text().contains("AppIndicator and KStatusNotifierItem Support"));
+    // The popover's content, so recording works without a tray.
+    QCOMPARE(qobject_cast<QLabel*>(w->contentWidget())->text(), QString("menu"));
+    // Closing it is quitting: nothing would show that the app still runs.
+    w->close();
+    QCOMPARE(m_quits, 1);
+}
+
+void TestShell::appearingHostGetsANewIcon() {
+    m_defaults->setBool(AppDelegate::kHasCompletedOnboarding, true);
+    auto hosts = std::make_shared<FakeTrayHosts>();
+    auto delegate = makeDelegate([&](AppDelegate::Dependencies& d) {
+        d.trayHosts = hosts;
+        d.createTrayIcon = true;
+    });
+    delegate->applicationDidFinishLaunching({"parlotte"});
+    QCOMPARE(delegate->trayIconGeneration(), 0); // waiting for a host
+    QVERIFY(hosts->handler);
+
+    hosts->handler(true); // the panel came up during the wait
+    QCOMPARE(delegate->trayIconGeneration(), 1);
+    QVERIFY(delegate->usesStatusNotifierHost());
+    QVERIFY(delegate->statusItem()->isVisible());
+    m_scheduler->advance(std::chrono::milliseconds(AppDelegate::kTrayHostGraceMs));
+    QCOMPARE(delegate->trayIconGeneration(), 1);
+    QVERIFY(delegate->noTrayWindow() == nullptr);
+
+    hosts->handler(false); // the panel restarts
+    hosts->handler(true);
+    QCOMPARE(delegate->trayIconGeneration(), 2);
+    QVERIFY(delegate->statusItem()->isVisible());
+    QCOMPARE(delegate->statusItem()->contextMenu(), delegate->trayMenu());
+}
+
+void TestShell::everyEndingFinishesTheRecording_data() {
+    QTest::addColumn<QString>("ending");
+    for (const char* ending :
+         {"menu Quit", "QCoreApplication::quit", "session end", "SIGTERM", "SIGINT"})
+        QTest::newRow(ending) << QString(ending);
+}
+
+void TestShell::everyEndingFinishesTheRecording() {
+    QFETCH(QString, ending);
+    m_defaults->setBool(AppDelegate::kHasCompletedOnboarding, true);
+    TerminationSignals termination;
+    QVERIFY(termination.isInstalled());
+    auto delegate = makeDelegate();
+    connect(&termination, &TerminationSignals::received, delegate.get(),
+            [&](int) { delegate->requestQuit(); });
+    delegate->applicationDidFinishLaunching({"parlotte"});
+    m_recorder->set(true);
+    QTRY_COMPARE(delegate->statusItemView()->accessibilityDescription(), QString("Recording"));
+
+    auto checkFinishing = [&] {
+        QVERIFY(delegate->isFinishingRecording());
+        QCOMPARE(m_recorder->stops, 1);
+        QCOMPARE(m_quits, 0);
+        emit delegate->trayMenu()->aboutToShow();
+        QAction* first = delegate->trayMenu()->actions().first();
+        QCOMPARE(first->text(), QString::fromUtf8("Finishing recording\xE2\x80\xA6"));
+        QVERIFY(!first->isEnabled());
+        // The recorder goes idle, then reports file, log line and note done.
+        m_recorder->set(false);
+        m_recorder->finalize();
+    };
+    if (ending == "session end") {
+        // The session manager waits while this returns; the loop runs meanwhile.
+        QTimer::singleShot(0, this, checkFinishing);
+        delegate->finishBeforeSessionEnds();
+        QVERIFY(!delegate->isFinishingRecording());
+        QCOMPARE(m_recorder->stops, 1);
+        return;
+    }
+    if (ending == "menu Quit") {
+        delegate->trayMenu()->actions().last()->trigger();
+    } else if (ending == "QCoreApplication::quit") {
+        QEvent quit(QEvent::Quit);
+        QVERIFY(QCoreApplication::sendEvent(qApp, &quit)); // held back, not passed on
+    } else {
+        ::raise(ending == "SIGTERM" ? SIGTERM : SIGINT);
+        QTRY_VERIFY(delegate->isFinishingRecording());
+    }
+    checkFinishing();
+    QCOMPARE(m_quits, 1);
+    QVERIFY(!delegate->isFinishingRecording());
+    // A second request after that quits no second time.
+    delegate->requestQuit();
+    QCOMPARE(m_quits, 1);
+}
+
+void TestShell::shortcutsWorkWhileTheMenuIsOpen_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Ctrl+, opens the settings") << int(Qt::Key_Comma);
+    QTest::newRow("Ctrl+Q quits") << int(Qt::Key_Q);
+}
+
+void TestShell::shortcutsWorkWhileTheMenuIsOpen() {
+    QFETCH(int, key);
+    m_defaults->setBool(AppDelegate::kHasCompletedOnboarding, true);
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching({"parlotte"});
+    QMenu* menu = delegate->trayMenu();
+    menu->popup(QPoint(100, 100));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    QTest::keyClick(menu, Qt::Key(key), Qt::ControlModifier);
+    if (key == Qt::Key_Q) {
+        QTRY_COMPARE(m_quits, 1);
+    } else {
+        QTRY_VERIFY(delegate->settingsWindow() != nullptr);
+        QVERIFY(delegate->settingsWindow()->isVisible());
+    }
+    QTRY_VERIFY(!menu->isVisible());
+}
+
+void TestShell::recordingNotifications_data() {
+    QTest::addColumn<bool>("completed");
+    QTest::addColumn<QString>("stopReason");
+    QTest::addColumn<bool>("noteFiled");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QStringList>("actions");
+    const QStringList both{"Show in File Manager", "Open Note"};
+    QTest::newRow("saved with a note") << true << "" << true << "Recording saved" << both;
+    QTest::newRow("saved, no note")
+        << true << "" << false << "Recording saved" << QStringList{"Show in File Manager"};
+    QTest::newRow("stopped by a fault")
+        << false << "Recording stopped: The disk is full." << false
+        << "Recording stopped: The disk is full." << QStringList{"Show in File Manager"};
+    QTest::newRow("failed, nothing kept") << false << "" << false << "" << QStringList{};
+}
+
+void TestShell::recordingNotifications() {
+    QFETCH(bool, completed);
+    QFETCH(QString, stopReason);
+    QFETCH(bool, noteFiled);
+    QFETCH(QString, summary);
+    QFETCH(QStringList, actions);
+    const QString file = m_dir.filePath("Meeting_2024-05-01_10-00-00.m4a");
+    QFile(file).open(QIODevice::WriteOnly);
+    const QString notePath = m_dir.filePath("Standup.md");
+    auto notifications = std::make_shared<FakeNotifications>();
+    RecordingNotifier notifier(
+        {notifications, m_workspace, [&](const QString& path) -> std::optional<QString> {
+             if (path != file)
+                 return std::nullopt;
+             return noteFiled ? std::optional<QString>(notePath) : std::nullopt;
+         }});
+    notifier.recordingFinished(QUrl::fromLocalFile(file), completed, stopReason);
+    if (summary.isEmpty()) {
+        QVERIFY(notifications->shown.empty());
+        return;
+    }
+    QCOMPARE(notifications->shown.size(), size_t(1));
+    const auto& n = notifications->shown.front();
+    QCOMPARE(QString::fromStdString(n.summary), summary);
+    QVERIFY2(QString::fromStdString(n.body).contains("Meeting_2024-05-01_10-00-00.m4a"),
+             n.body.c_str());
+    QCOMPARE(n.tag, std::string(RecordingNotifier::kTag));
+    QStringList labels;
+    for (const auto& a : n.actions)
+        labels << QString::fromStdString(a.label);
+    QCOMPARE(labels, actions);
+    // Each action does what it says.
+    notifications->handlers.front()(RecordingNotifier::kShowInFileManagerKey);
+    QCOMPARE(m_workspace->revealedFiles, std::vector<std::string>{file.toStdString()});
+    if (noteFiled) {
+        notifications->handlers.front()(RecordingNotifier::kOpenNoteKey);
+        QCOMPARE(m_workspace->openedURLs,
+                 std::vector<std::string>{QUrl::fromLocalFile(notePath).toString().toStdString()});
+    }
 }
 
 QTEST_MAIN(TestShell)

@@ -4,7 +4,11 @@
 #include "composition/desktop/DesktopComposition.h"
 #include "StagedServices.h"
 
+#include "shell/AppDelegate.h"
+#include "shell/NoTrayWindow.h"
 #include "shell/Popover.h"
+#include "shell/StatusItemView.h"
+#include "ui/Symbols.h"
 #include "app/RecorderUIModel.h"
 #include "capture/AudioCaptureEngine.h"
 #include "platform/Services.h"
@@ -24,6 +28,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -31,6 +37,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <tuple>
 
 namespace {
 
@@ -200,6 +208,52 @@ void shootPopover(Shooter& shooter, staged::Permissions& permissions) {
     RecorderUIModel::shared().clearActiveAlert();
 }
 
+// The tray icon as a panel shows it: idle, recording and the recording blink's other phase, on
+// a dark and on a light panel.
+void shootTrayIcons(Shooter& shooter) {
+    for (const auto& [name, panel, text] :
+         {std::tuple{"tray-icon-dark-panel", QColor(0x20, 0x20, 0x20), QColor(0xEE, 0xEE, 0xEE)},
+          std::tuple{"tray-icon-light-panel", QColor(0xF0, 0xF0, 0xF0), QColor(0x20, 0x20, 0x20)}}) {
+        QWidget strip;
+        strip.setFixedSize(240, 32);
+        QImage image(strip.size() * 2, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(2);
+        image.fill(panel);
+        QPainter p(&image);
+        p.setPen(text);
+        p.drawText(QRectF(10, 0, 60, 32), Qt::AlignVCenter, QStringLiteral("12:30"));
+        struct Look {
+            const char* symbol;
+            std::optional<QColor> tint;
+        };
+        qreal x = 96;
+        for (const Look& look : {Look{"mic.circle.fill", std::nullopt},
+                                 Look{"record.circle.fill", AppDelegate::systemRedColor()},
+                                 Look{"record.circle.fill", AppDelegate::trayGlyphColor()}}) {
+            StatusItemView view(QSizeF(StatusItemView::statusItemLength, 32));
+            view.setOutlineColor(AppDelegate::trayOutlineColor());
+            view.setImage(Symbols::image(QString::fromLatin1(look.symbol), 128,
+                                         AppDelegate::trayGlyphColor()));
+            view.setContentTintColor(look.tint);
+            view.draw(p, QRectF(x, 0, StatusItemView::statusItemLength, 32));
+            x += 40;
+        }
+        p.end();
+        auto* label = new QLabel(&strip);
+        label->setPixmap(QPixmap::fromImage(image));
+        label->setGeometry(strip.rect());
+        strip.show();
+        shooter.shoot(&strip, QString::fromLatin1(name));
+    }
+}
+
+void shootNoTrayWindow(Shooter& shooter) {
+    NoTrayWindow window(new MenuView);
+    window.adjustSize();
+    window.show();
+    shooter.shoot(&window, QStringLiteral("no-tray-window"));
+}
+
 void shootSettings(Shooter& shooter) {
     SettingsView view;
     view.resize(720, 520);
@@ -241,5 +295,7 @@ int main(int argc, char** argv) {
     shootOnboarding(shooter);
     shootPopover(shooter, *stage.permissions);
     shootSettings(shooter);
+    shootTrayIcons(shooter);
+    shootNoTrayWindow(shooter);
     return shooter.failed() ? 1 : 0;
 }

@@ -6,7 +6,10 @@
 #include "notes/NoteIntegrator.h"
 #include "notes/NotesAppleScriptRunner.h"
 #include "platform/Services.h"
+#include "platform/UserDefaults.h"
+#include "platform/desktop/DBusTrayHostMonitor.h"
 #include "platform/desktop/DesktopWorkspace.h"
+#include "platform/desktop/FreedesktopNotifications.h"
 #include "platform/desktop/QtFilePanels.h"
 #include "platform/desktop/QtPasteboard.h"
 #include "platform/localnotes/LocalNotesLibrary.h"
@@ -14,6 +17,7 @@
 #include "settings/SettingsStore.h"
 #include "settings/SettingsView.h"
 #include "shell/HuddleTaperApp.h"
+#include "shell/RecordingNotifier.h"
 #include "storage/RecordingFileManager.h"
 #include "summarisation/SummarisationManager.h"
 #include "templates/TemplateManager.h"
@@ -21,6 +25,55 @@
 #include "views/OnboardingView.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+// The note the notes library filed for a recording: the newest one in the notes folder (or
+// the library's root) with the recording's copy beside it.
+std::optional<QString> findNoteFor(const QString& recordingPath) {
+    const std::shared_ptr<UserDefaults> defaults = services().userDefaults;
+    LocalNotesLibrary library(LocalNotesLibrary::rootPathFromPreferences(defaults.get()));
+    std::optional<QString> folder;
+    if (defaults)
+        if (const auto name = defaults->stringValue(SettingsStore::kNotesFolderNameKey))
+            if (auto found = library.findFolder(QString::fromStdString(*name).trimmed()))
+                folder = *found;
+    const QString copyName = LocalNotesLibrary::safeFileName(QFileInfo(recordingPath).fileName());
+    const QString stem = QFileInfo(copyName).completeBaseName();
+    const QString suffix = QFileInfo(copyName).suffix();
+    std::optional<QString> best;
+    QDateTime bestTime;
+    for (const std::optional<QString>& place : {folder, std::optional<QString>()}) {
+        auto notes = library.notes(place);
+        if (!notes)
+            continue;
+        const QString dir =
+            place ? library.rootPath() + QLatin1Char('/') + *place : library.rootPath();
+        for (const LocalNotesLibrary::Note& note : *notes) {
+            const bool attached = std::any_of(
+                note.attachments.cbegin(), note.attachments.cend(), [&](const QString& a) {
+                    return a == copyName ||
+                           (a.startsWith(stem) && a.endsWith(QLatin1Char('.') + suffix));
+                });
+            if (!attached)
+                continue;
+            const QString path = dir + QLatin1Char('/') + note.fileName;
+            const QDateTime modified = QFileInfo(path).lastModified();
+            if (!best || modified > bestTime) {
+                best = path;
+                bestTime = modified;
+            }
+        }
+        if (best)
+            break;
+    }
+    return best;
+}
+
+} // namespace
 
 void installDesktopServices() {
     installCoreServices();
@@ -32,6 +85,9 @@ void installDesktopServices() {
     });
     s.filePanels = std::make_shared<QtFilePanels>();
     s.pasteboard = std::make_shared<QtPasteboard>();
+    s.notifications = std::make_shared<FreedesktopNotifications>(
+        QStringLiteral("Parlotte"), QStringLiteral("app.parlotte.Parlotte"));
+    s.trayHosts = std::make_shared<DBusTrayHostMonitor>();
 }
 
 void buildDesktopGraph() {
@@ -58,17 +114,12 @@ void buildDesktopGraph() {
         new LaunchManager(installedService(&Services::loginItems, "login items"), app));
 }
 
-int runDesktopApp(int& argc, char** argv) {
-    HuddleTaperApp app(argc, argv);
-    installDesktopServices();
-    buildDesktopGraph();
-
+AppDelegate::Dependencies desktopShellDependencies() {
     AudioCaptureEngine& engine = AudioCaptureEngine::shared();
-    // Recordings a crash left unfinished are finished in the background at every launch.
-    engine.recoverUnfinishedRecordings();
     AppDelegate::Dependencies deps;
     deps.userDefaults = services().userDefaults;
     deps.workspace = services().workspace;
+    deps.trayHosts = services().trayHosts;
     deps.makeMenuView = [] { return new MenuView; };
     deps.makeSettingsView = [] { return new SettingsView(); };
     deps.makeOnboardingView = [] { return new OnboardingView; };
@@ -79,5 +130,34 @@ int runDesktopApp(int& argc, char** argv) {
         QObject::connect(&engine, &AudioCaptureEngine::isRecordingChanged, context,
                          [onChange](bool recording) { onChange(recording); });
     };
-    return app.run(std::move(deps));
+    deps.subscribeFinalization = [&engine](QObject* context, std::function<void()> onDone) {
+        QObject::connect(&engine, &AudioCaptureEngine::finalizationFinished, context,
+                         [onDone](const QUrl&, bool) { onDone(); });
+    };
+    return deps;
+}
+
+void postRecordingNotifications(QObject* context) {
+    AudioCaptureEngine& engine = AudioCaptureEngine::shared();
+    auto* notifier = new RecordingNotifier(
+        {services().notifications, services().workspace, &findNoteFor}, context);
+    QObject::connect(&engine, &AudioCaptureEngine::finalizationFinished, notifier,
+                     [notifier, &engine](const QUrl& url, bool completed) {
+                         const QString error = engine.lastError();
+                         const bool fault =
+                             error.startsWith(QLatin1String(AudioCaptureEngine::kStoppedPrefix));
+                         notifier->recordingFinished(url, completed, fault ? error : QString());
+                     });
+}
+
+int runDesktopApp(int& argc, char** argv) {
+    HuddleTaperApp app(argc, argv);
+    installDesktopServices();
+    buildDesktopGraph();
+
+    AudioCaptureEngine& engine = AudioCaptureEngine::shared();
+    // Recordings a crash left unfinished are finished in the background at every launch.
+    engine.recoverUnfinishedRecordings();
+    postRecordingNotifications(&app.application());
+    return app.run(desktopShellDependencies());
 }

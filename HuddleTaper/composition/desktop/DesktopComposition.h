@@ -1,5 +1,9 @@
 #pragma once
 
+#include "shell/AppDelegate.h"
+
+class QObject;
+
 // The app's object graph: the recording graph of the core composition, the desktop services
 // (workspace, file dialogs, clipboard) and the managers the windows use. Main thread, once,
 // after the Qt application object exists.
@@ -11,6 +15,14 @@ void installDesktopServices();
 // state), the settings store, templates, summaries and launch at login, each as its shared
 // instance.
 void buildDesktopGraph();
+
+// The shell's view of the recorder and the windows it opens, as the app wires them. Main
+// thread, after buildDesktopGraph().
+AppDelegate::Dependencies desktopShellDependencies();
+
+// Desktop notifications for each finished or fault-stopped recording, for as long as context
+// lives. Main thread, after buildDesktopGraph().
+void postRecordingNotifications(QObject* context);
 
 // The whole app: services, graph, recovery of unfinished recordings, the shell's event loop.
 int runDesktopApp(int& argc, char** argv);
