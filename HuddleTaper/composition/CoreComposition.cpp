@@ -9,6 +9,7 @@
 #include "platform/localnotes/LocalNotesScriptHost.h"
 #include "platform/pulse/PulseMicrophoneCapture.h"
 #include "platform/pulse/PulsePermissionProvider.h"
+#include "platform/pulse/PulseSoundServer.h"
 #include "platform/pulse/PulseSystemAudioCapture.h"
 #include "platform/system/DesktopLanguageModelProbe.h"
 #include "platform/system/FsBookmarkService.h"
@@ -33,7 +34,11 @@ void installCoreServices() {
     s.loginItems = std::make_shared<XdgLoginItemService>(QCoreApplication::applicationFilePath());
     s.systemAudio = std::make_shared<PulseSystemAudioCapture>();
     s.microphone = std::make_shared<PulseMicrophoneCapture>();
-    s.permissions = std::make_shared<PulsePermissionProvider>();
+    auto soundServer = std::make_shared<PulseSoundServer>();
+    // Connects at once, on its own thread: the first state is in before anyone looks.
+    soundServer->start();
+    s.soundServer = soundServer;
+    s.permissions = std::make_shared<PulsePermissionProvider>(soundServer);
     // The encoder loads at the first recording, so an idle tray app maps no FFmpeg libraries.
     s.assetWriters = std::make_shared<LazyAssetWriterFactory>();
     s.bookmarks = std::make_shared<FsBookmarkService>();
