@@ -3,6 +3,7 @@
 #include "app/RecorderUIModel.h"
 #include "capture/AudioCaptureEngine.h"
 #include "notes/NoteIntegrator.h"
+#include "platform/DeviceChoice.h"
 #include "platform/Services.h"
 #include "platform/ffmpegmodule/LazyAssetWriterFactory.h"
 #include "platform/localnotes/LocalNotesLibrary.h"
@@ -32,8 +33,13 @@ void installCoreServices() {
         [notesRoot] { return LocalNotesLibrary(notesRoot()).isUsable(); });
     s.scriptHost = std::make_shared<LocalNotesScriptHost>(notesRoot);
     s.loginItems = std::make_shared<XdgLoginItemService>(QCoreApplication::applicationFilePath());
-    s.systemAudio = std::make_shared<PulseSystemAudioCapture>();
-    s.microphone = std::make_shared<PulseMicrophoneCapture>();
+    const auto chosen = [defaults](const char* key) {
+        return [defaults, key] { return defaults->stringValue(key).value_or(std::string()); };
+    };
+    s.systemAudio = std::make_shared<PulseSystemAudioCapture>(
+        std::string(), chosen(DeviceChoice::kSystemAudioDeviceKey));
+    s.microphone = std::make_shared<PulseMicrophoneCapture>(
+        std::string(), chosen(DeviceChoice::kMicrophoneDeviceKey));
     auto soundServer = std::make_shared<PulseSoundServer>();
     // Connects at once, on its own thread: the first state is in before anyone looks.
     soundServer->start();
