@@ -3,12 +3,14 @@
 #include "app/RecorderUIModel.h"
 #include "capture/AudioCaptureEngine.h"
 #include "notes/NoteIntegrator.h"
+#include "platform/DeviceChoice.h"
 #include "platform/Services.h"
 #include "platform/ffmpegmodule/LazyAssetWriterFactory.h"
 #include "platform/localnotes/LocalNotesLibrary.h"
 #include "platform/localnotes/LocalNotesScriptHost.h"
 #include "platform/pulse/PulseMicrophoneCapture.h"
 #include "platform/pulse/PulsePermissionProvider.h"
+#include "platform/pulse/PulseSoundServer.h"
 #include "platform/pulse/PulseSystemAudioCapture.h"
 #include "platform/system/DesktopLanguageModelProbe.h"
 #include "platform/system/FsBookmarkService.h"
@@ -31,9 +33,18 @@ void installCoreServices() {
         [notesRoot] { return LocalNotesLibrary(notesRoot()).isUsable(); });
     s.scriptHost = std::make_shared<LocalNotesScriptHost>(notesRoot);
     s.loginItems = std::make_shared<XdgLoginItemService>(QCoreApplication::applicationFilePath());
-    s.systemAudio = std::make_shared<PulseSystemAudioCapture>();
-    s.microphone = std::make_shared<PulseMicrophoneCapture>();
-    s.permissions = std::make_shared<PulsePermissionProvider>();
+    const auto chosen = [defaults](const char* key) {
+        return [defaults, key] { return defaults->stringValue(key).value_or(std::string()); };
+    };
+    s.systemAudio = std::make_shared<PulseSystemAudioCapture>(
+        std::string(), chosen(DeviceChoice::kSystemAudioDeviceKey));
+    s.microphone = std::make_shared<PulseMicrophoneCapture>(
+        std::string(), chosen(DeviceChoice::kMicrophoneDeviceKey));
+    auto soundServer = std::make_shared<PulseSoundServer>();
+    // Connects at once, on its own thread: the first state is in before anyone looks.
+    soundServer->start();
+    s.soundServer = soundServer;
+    s.permissions = std::make_shared<PulsePermissionProvider>(soundServer);
     // The encoder loads at the first recording, so an idle tray app maps no FFmpeg libraries.
     s.assetWriters = std::make_shared<LazyAssetWriterFactory>();
     s.bookmarks = std::make_shared<FsBookmarkService>();

@@ -20,6 +20,7 @@ class LanguageModelProbe;
 class NotesAutomation;
 class DesktopNotifications;
 class TrayHostMonitor;
+class SoundServer;
 
 // The process's platform services: the one registry. The composition root fills it in before it
 // builds the shared instances; nothing else writes it, and nothing falls back to a real service
@@ -34,6 +35,8 @@ struct Services {
     std::shared_ptr<MicrophoneCapture> microphone;
     std::shared_ptr<AssetWriterFactory> assetWriters;
     std::shared_ptr<PermissionProvider> permissions;
+    // The subscribed view of the sound server (devices, defaults, other programs' recordings).
+    std::shared_ptr<SoundServer> soundServer;
     std::shared_ptr<BookmarkService> bookmarks;
     std::shared_ptr<VolumeInfo> volumes;
     std::shared_ptr<ScriptHost> scriptHost;

@@ -57,7 +57,16 @@ PermissionManager::PermissionManager(std::shared_ptr<UserDefaults> userDefaults,
       m_workspace(std::move(workspace)), m_automationCheck(std::move(automationCheck)),
       m_scheduler(scheduler ? std::move(scheduler) : MainQueueScheduler::shared()) {
     Q_ASSERT(m_userDefaults && m_provider && m_workspace && m_automationCheck);
+    QPointer<PermissionManager> weak(this);
+    m_provider->setChangeHandler([weak] {
+        if (weak)
+            weak->refreshRights();
+    });
     refreshStatus();
+}
+
+PermissionManager::~PermissionManager() {
+    m_provider->setChangeHandler({});
 }
 
 bool PermissionManager::hasRequiredPermissions() const {
@@ -78,15 +87,34 @@ void PermissionManager::setStatus(PermissionStatus& field, PermissionStatus valu
 }
 
 void PermissionManager::refreshStatus() {
-    setStatus(m_screenCaptureStatus,
-              m_provider->preflightScreenCaptureAccess() ? PermissionStatus::granted
-                                                         : PermissionStatus::denied,
-              &PermissionManager::screenCaptureStatusChanged);
-    setStatus(m_microphoneStatus, currentMicrophoneStatus(),
-              &PermissionManager::microphoneStatusChanged);
+    refreshRights();
     setStatus(m_automationStatus, currentAutomationStatus(),
               &PermissionManager::automationStatusChanged);
     updateAutomationStatusFromHelperIfNeeded();
+}
+
+void PermissionManager::refreshRights() {
+    Q_ASSERT(Dispatch::isMainThread());
+    const SoundServerStatus server = m_provider->serverStatus();
+    const bool answers = server == SoundServerStatus::ready;
+    // Rights of a server that does not answer are unknown, not refused.
+    setStatus(m_screenCaptureStatus,
+              !answers                                     ? PermissionStatus::notDetermined
+              : m_provider->preflightScreenCaptureAccess() ? PermissionStatus::granted
+                                                           : PermissionStatus::denied,
+              &PermissionManager::screenCaptureStatusChanged);
+    setStatus(m_microphoneStatus,
+              answers ? currentMicrophoneStatus() : PermissionStatus::notDetermined,
+              &PermissionManager::microphoneStatusChanged);
+    if (server != m_soundServerStatus) {
+        m_soundServerStatus = server;
+        emit soundServerStatusChanged();
+    }
+}
+
+void PermissionManager::retrySoundServer() {
+    Q_ASSERT(Dispatch::isMainThread());
+    m_provider->retry();
 }
 
 PermissionStatus PermissionManager::currentMicrophoneStatus() const {
@@ -185,20 +213,19 @@ bool PermissionManager::isNotesInstalled() const {
     return m_workspace->isApplicationInstalled(kNotesBundleIdentifier);
 }
 
-void PermissionManager::openPreferences(const char* url) {
+bool PermissionManager::openPreferences(const char* url) {
     Q_ASSERT(Dispatch::isMainThread());
-    if (QUrl(QString::fromLatin1(url), QUrl::StrictMode).isValid())
-        m_workspace->openURL(url);
+    return QUrl(QString::fromLatin1(url), QUrl::StrictMode).isValid() && m_workspace->openURL(url);
 }
 
-void PermissionManager::openScreenCapturePreferences() {
-    openPreferences(kScreenCapturePreferencesURL);
+bool PermissionManager::openScreenCapturePreferences() {
+    return openPreferences(kScreenCapturePreferencesURL);
 }
 
-void PermissionManager::openMicrophonePreferences() {
-    openPreferences(kMicrophonePreferencesURL);
+bool PermissionManager::openMicrophonePreferences() {
+    return openPreferences(kMicrophonePreferencesURL);
 }
 
-void PermissionManager::openAutomationPreferences() {
-    openPreferences(kAutomationPreferencesURL);
+bool PermissionManager::openAutomationPreferences() {
+    return openPreferences(kAutomationPreferencesURL);
 }

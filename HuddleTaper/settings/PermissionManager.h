@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/PermissionStatus.h"
+#include "platform/SoundServerState.h"
 
 #include <QObject>
 
@@ -14,9 +15,12 @@ class WorkScheduler;
 class Workspace;
 
 // The three rights the recorder needs: screen (system-audio) capture, the microphone and
-// automation of the notes application. Screen and microphone come from the PermissionProvider;
-// automation is never queried, only remembered in two preferences and re-tested by running a
-// trivial script. Main thread only: every operation, every property write and every completion.
+// automation of the notes application. Screen and microphone come from the PermissionProvider,
+// which answers from cached state and tells when it changed, so no call here waits for the
+// sound server; while the server does not answer both read notDetermined (unknown, not
+// denied). Automation is never queried, only remembered in two preferences and re-tested by
+// running a trivial script. Main thread only: every operation, every property write and every
+// completion.
 class PermissionManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(PermissionStatus screenCaptureStatus READ screenCaptureStatus NOTIFY
@@ -27,6 +31,8 @@ class PermissionManager : public QObject {
         PermissionStatus automationStatus READ automationStatus NOTIFY automationStatusChanged)
     Q_PROPERTY(bool hasRequiredPermissions READ hasRequiredPermissions NOTIFY
                    hasRequiredPermissionsChanged)
+    Q_PROPERTY(
+        SoundServerStatus soundServerStatus READ soundServerStatus NOTIFY soundServerStatusChanged)
 
 public:
     // Set once an automation test has been started; never cleared.
@@ -63,15 +69,20 @@ public:
                       std::shared_ptr<Workspace> workspace, AutomationCheck automationCheck,
                       std::shared_ptr<WorkScheduler> scheduler = nullptr,
                       QObject* parent = nullptr);
+    ~PermissionManager() override;
 
     PermissionStatus screenCaptureStatus() const { return m_screenCaptureStatus; }
     PermissionStatus microphoneStatus() const { return m_microphoneStatus; }
     PermissionStatus automationStatus() const { return m_automationStatus; }
     // Screen capture and microphone granted; automation is not required.
     bool hasRequiredPermissions() const;
+    SoundServerStatus soundServerStatus() const { return m_soundServerStatus; }
+    // Asks the sound server again now ("Try Again"); the statuses follow by themselves.
+    void retrySoundServer();
 
-    // Recomputes the three statuses; once automation was attempted, a fresh script test follows
-    // on a later turn of the main queue.
+    // Recomputes the three statuses from what the provider already knows and returns at once;
+    // once automation was attempted, a fresh script test follows on a later turn of the main
+    // queue. Also runs by itself whenever the provider reports a change.
     void refreshStatus();
     // The screen right as held right now; the statuses are refreshed again 0.5 s later.
     bool requestScreenCaptureAccess();
@@ -84,15 +95,18 @@ public:
     // Runs the test again on every call.
     void triggerNotesAutomationPermissionPromptIfNeeded();
 
-    void openScreenCapturePreferences();
-    void openMicrophonePreferences();
-    void openAutomationPreferences();
+    // Each opens the desktop's settings for it; false when nothing could be opened (no sound
+    // settings application installed), so the caller explains instead.
+    bool openScreenCapturePreferences();
+    bool openMicrophonePreferences();
+    bool openAutomationPreferences();
 
 signals:
     void screenCaptureStatusChanged();
     void microphoneStatusChanged();
     void automationStatusChanged();
     void hasRequiredPermissionsChanged();
+    void soundServerStatusChanged();
 
 private:
     PermissionStatus currentMicrophoneStatus() const;
@@ -102,7 +116,8 @@ private:
     // Runs the script test and remembers its outcome as the cached result.
     static bool testAutomation(const AutomationCheck& check, UserDefaults& defaults);
     bool isNotesInstalled() const;
-    void openPreferences(const char* url);
+    bool openPreferences(const char* url);
+    void refreshRights();
     void setStatus(PermissionStatus& field, PermissionStatus value,
                    void (PermissionManager::*changed)());
 
@@ -114,4 +129,5 @@ private:
     PermissionStatus m_screenCaptureStatus = PermissionStatus::notDetermined;
     PermissionStatus m_microphoneStatus = PermissionStatus::notDetermined;
     PermissionStatus m_automationStatus = PermissionStatus::notDetermined;
+    SoundServerStatus m_soundServerStatus = SoundServerStatus::connecting;
 };

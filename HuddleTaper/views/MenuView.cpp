@@ -77,6 +77,7 @@ MenuView::MenuView(PermissionManager& permissionManager, AudioCaptureEngine& aud
     connect(m_permissionManager, &PermissionManager::screenCaptureStatusChanged, this, rerender);
     connect(m_permissionManager, &PermissionManager::microphoneStatusChanged, this, rerender);
     connect(m_permissionManager, &PermissionManager::hasRequiredPermissionsChanged, this, rerender);
+    connect(m_permissionManager, &PermissionManager::soundServerStatusChanged, this, rerender);
     connect(m_audioEngine, &AudioCaptureEngine::isRecordingChanged, this, rerender);
     connect(m_audioEngine, &AudioCaptureEngine::recordingStartDateChanged, this, rerender);
     connect(m_audioEngine, &AudioCaptureEngine::lastErrorChanged, this, rerender);
@@ -119,6 +120,39 @@ void MenuView::buildPermissionsSection(QVBoxLayout* into) {
         [this] { allowMicrophone(); }, m_permissionsSection);
     m_microphoneRow->setObjectName(QStringLiteral("microphoneRow"));
     layout->addWidget(m_microphoneRow);
+
+    m_soundServerUnreachable = new QWidget(m_permissionsSection);
+    m_soundServerUnreachable->setObjectName(QStringLiteral("soundServerUnreachable"));
+    auto* unreachable = new QVBoxLayout(m_soundServerUnreachable);
+    unreachable->setContentsMargins(0, 0, 0, 0);
+    unreachable->setSpacing(8);
+    auto* unreachableText =
+        new QLabel(QStringLiteral("Can\u2019t reach the sound server (PulseAudio or PipeWire)."),
+                   m_soundServerUnreachable);
+    unreachableText->setFont(Style::caption(MenuStyle::body()));
+    unreachableText->setWordWrap(true);
+    unreachable->addWidget(unreachableText);
+    m_tryAgainButton =
+        makeBorderedButton(QStringLiteral("Try Again"), QStringLiteral("arrow.clockwise"), 4,
+                           m_soundServerUnreachable);
+    m_tryAgainButton->setObjectName(QStringLiteral("tryAgainButton"));
+    connect(m_tryAgainButton, &QPushButton::clicked, this, [this] {
+        if (m_permissionManager)
+            m_permissionManager->retrySoundServer();
+    });
+    unreachable->addWidget(m_tryAgainButton);
+    layout->addWidget(m_soundServerUnreachable);
+
+    m_noSoundSettingsHint = new QLabel(
+        QStringLiteral("No sound settings application is installed. Install one (for example "
+                       "pavucontrol) to choose and unmute your devices."),
+        m_permissionsSection);
+    m_noSoundSettingsHint->setObjectName(QStringLiteral("noSoundSettingsHint"));
+    m_noSoundSettingsHint->setFont(Style::caption(MenuStyle::body()));
+    m_noSoundSettingsHint->setWordWrap(true);
+    Style::setTextColor(m_noSoundSettingsHint, Style::secondary());
+    m_noSoundSettingsHint->hide();
+    layout->addWidget(m_noSoundSettingsHint);
 
     into->addWidget(m_permissionsSection);
 }
@@ -194,10 +228,14 @@ void MenuView::render() {
     if (m_permissionManager) {
         const PermissionStatus screen = m_permissionManager->screenCaptureStatus();
         const PermissionStatus microphone = m_permissionManager->microphoneStatus();
+        const bool unreachable =
+            m_permissionManager->soundServerStatus() == SoundServerStatus::unreachable;
+        m_permissionsText->setVisible(!unreachable);
+        m_soundServerUnreachable->setVisible(unreachable);
         m_screenRow->setStatus(screen);
-        m_screenRow->setVisible(screen != PermissionStatus::granted);
+        m_screenRow->setVisible(!unreachable && screen != PermissionStatus::granted);
         m_microphoneRow->setStatus(microphone);
-        m_microphoneRow->setVisible(microphone != PermissionStatus::granted);
+        m_microphoneRow->setVisible(!unreachable && microphone != PermissionStatus::granted);
     }
     renderRecordSection();
     renderAlert();
@@ -271,7 +309,11 @@ void MenuView::allowScreenCapture() {
     if (!m_permissionManager)
         return;
     m_permissionManager->requestScreenCaptureAccess();
-    m_permissionManager->openScreenCapturePreferences();
+    openSoundSettingsOrExplain(m_permissionManager->openScreenCapturePreferences());
+}
+
+void MenuView::openSoundSettingsOrExplain(bool opened) {
+    m_noSoundSettingsHint->setVisible(!opened);
 }
 
 void MenuView::allowMicrophone() {
@@ -282,7 +324,8 @@ void MenuView::allowMicrophone() {
         if (!weak || !weak->m_permissionManager)
             return;
         if (weak->m_permissionManager->microphoneStatus() != PermissionStatus::granted)
-            weak->m_permissionManager->openMicrophonePreferences();
+            weak->openSoundSettingsOrExplain(
+                weak->m_permissionManager->openMicrophonePreferences());
     });
 }
 

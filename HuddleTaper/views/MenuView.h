@@ -48,6 +48,11 @@ public:
     QLabel* permissionsText() const { return m_permissionsText; }
     PermissionRow* screenCaptureRow() const { return m_screenRow; }
     PermissionRow* microphoneRow() const { return m_microphoneRow; }
+    // Shown instead of the rows while the sound server cannot be reached.
+    QWidget* soundServerUnreachableBox() const { return m_soundServerUnreachable; }
+    QPushButton* tryAgainButton() const { return m_tryAgainButton; }
+    // Shown after an "Allow" found no sound settings application to open.
+    QLabel* noSoundSettingsHint() const { return m_noSoundSettingsHint; }
     QWidget* recordSection() const { return m_recordSection; }
     ElapsedTimeView* elapsedTimeView() const;
     MenuElidedLabel* errorLabel() const { return m_errorLabel; }
@@ -72,6 +77,7 @@ private:
     void renderAlert();
     void allowScreenCapture();
     void allowMicrophone();
+    void openSoundSettingsOrExplain(bool opened);
     void toggleRecording();
     void answerAlert(bool openSystemSettings);
 
@@ -86,6 +92,9 @@ private:
     QLabel* m_permissionsText = nullptr;
     PermissionRow* m_screenRow = nullptr;
     PermissionRow* m_microphoneRow = nullptr;
+    QWidget* m_soundServerUnreachable = nullptr;
+    QPushButton* m_tryAgainButton = nullptr;
+    QLabel* m_noSoundSettingsHint = nullptr;
     QWidget* m_recordSection = nullptr;
     QVBoxLayout* m_recordLayout = nullptr;
     QPointer<ElapsedTimeView> m_elapsedView;

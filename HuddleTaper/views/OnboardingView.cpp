@@ -76,6 +76,17 @@ OnboardingView::OnboardingView(Dependencies dependencies, QWidget* parent)
     Q_ASSERT(Dispatch::isMainThread());
     Q_ASSERT(m_userDefaults && m_workspace);
     buildLayout();
+    if (m_permissionManager) {
+        // The rights follow the sound server by themselves; the view follows the rights.
+        const auto follow = [this] {
+            takeRights();
+            render();
+        };
+        connect(m_permissionManager, &PermissionManager::microphoneStatusChanged, this, follow);
+        connect(m_permissionManager, &PermissionManager::screenCaptureStatusChanged, this, follow);
+        connect(m_permissionManager, &PermissionManager::soundServerStatusChanged, this, follow);
+        takeRights();
+    }
     render();
 }
 
@@ -182,6 +193,40 @@ void OnboardingView::buildMicrophoneStep() {
         makeStatusLine(QStringLiteral("checkmark.circle.fill"),
                        QStringLiteral("Microphone access granted"), Style::green());
     addCentred(content, m_microphoneGranted);
+
+    m_soundServerUnreachable = new QWidget;
+    m_soundServerUnreachable->setObjectName(QStringLiteral("soundServerUnreachable"));
+    auto* unreachable = new QVBoxLayout(m_soundServerUnreachable);
+    unreachable->setContentsMargins(0, 0, 0, 0);
+    unreachable->setSpacing(8);
+    unreachable->addWidget(
+        centredText(QStringLiteral("Can\u2019t reach the sound server (PulseAudio or PipeWire)."),
+                    Style::subheadline(bodyFont()), Style::orange(), m_soundServerUnreachable));
+    m_tryAgainButton = new QPushButton(QStringLiteral("Try Again"), m_soundServerUnreachable);
+    m_tryAgainButton->setObjectName(QStringLiteral("tryAgainButton"));
+    Style::applyBordered(m_tryAgainButton, 4, 12);
+    connect(m_tryAgainButton, &QPushButton::clicked, this, [this] {
+        if (m_permissionManager)
+            m_permissionManager->retrySoundServer();
+    });
+    unreachable->addWidget(m_tryAgainButton, 0, Qt::AlignHCenter);
+    content->addWidget(m_soundServerUnreachable);
+
+    m_noSoundSettingsHint = centredText(
+        QStringLiteral("No sound settings application is installed. Install one (for example "
+                       "pavucontrol) to choose and unmute your microphone."),
+        Style::caption(bodyFont()), Style::secondary());
+    m_noSoundSettingsHint->setObjectName(QStringLiteral("noSoundSettingsHint"));
+    content->addWidget(m_noSoundSettingsHint);
+
+    m_skipMicrophoneButton = new QPushButton(QStringLiteral("Skip for now"));
+    m_skipMicrophoneButton->setObjectName(QStringLiteral("skipMicrophoneButton"));
+    Style::applyBordered(m_skipMicrophoneButton, 4, 12);
+    connect(m_skipMicrophoneButton, &QPushButton::clicked, this, [this] {
+        if (m_currentStep == 1)
+            advanceTo(2);
+    });
+    content->addWidget(m_skipMicrophoneButton, 0, Qt::AlignHCenter);
 }
 
 void OnboardingView::buildScreenCaptureStep() {
@@ -352,6 +397,9 @@ void OnboardingView::render(bool animateStepChange, bool forwards) {
     m_stack->setCurrentPage(stepViewFor(m_currentStep), forwards, animateStepChange);
 
     m_microphoneGranted->setVisible(m_hasMicrophoneAccess);
+    m_soundServerUnreachable->setVisible(!m_soundServerReachable);
+    m_skipMicrophoneButton->setVisible(!m_hasMicrophoneAccess);
+    m_noSoundSettingsHint->setVisible(m_showNoSoundSettingsHint && !m_hasMicrophoneAccess);
     m_screenCaptureGranted->setVisible(m_hasScreenCaptureAccess);
     m_screenCaptureRedirectHint->setVisible(!m_hasScreenCaptureAccess);
     m_notesSuccessLine->setVisible(m_notesTestSuccess == true);
@@ -400,9 +448,23 @@ void OnboardingView::readRights() {
     if (!m_permissionManager)
         return;
     m_permissionManager->refreshStatus();
+    takeRights();
+}
+
+void OnboardingView::takeRights() {
+    if (!m_permissionManager)
+        return;
     m_hasMicrophoneAccess = m_permissionManager->microphoneStatus() == PermissionStatus::granted;
     m_hasScreenCaptureAccess =
         m_permissionManager->screenCaptureStatus() == PermissionStatus::granted;
+    m_soundServerReachable =
+        m_permissionManager->soundServerStatus() != SoundServerStatus::unreachable;
+}
+
+void OnboardingView::openSoundSettingsOrExplain() {
+    m_showNoSoundSettingsHint =
+        !m_permissionManager || !m_permissionManager->openMicrophonePreferences();
+    render();
 }
 
 void OnboardingView::checkAICompatibility() {
@@ -437,6 +499,8 @@ void OnboardingView::nextAction() {
             // An answer that comes after the user has moved on must not pull them back.
             if (granted && weak->m_currentStep == 1)
                 weak->advanceTo(2);
+            else if (!granted && weak->m_currentStep == 1)
+                weak->openSoundSettingsOrExplain(); // no prompt on Linux: where to fix it
             else
                 weak->render();
         });

@@ -67,6 +67,12 @@ public:
     QWidget* currentStepView() const;
     QPushButton* backButton() const { return m_backButton; }
     QPushButton* primaryButton() const { return m_primaryButton; }
+    // Microphone step: shown while the sound server cannot be reached, and to go on without a
+    // microphone; the explanation shown when no sound settings application is installed.
+    QWidget* soundServerUnreachableBox() const { return m_soundServerUnreachable; }
+    QPushButton* tryAgainButton() const { return m_tryAgainButton; }
+    QPushButton* skipMicrophoneButton() const { return m_skipMicrophoneButton; }
+    QLabel* noSoundSettingsHint() const { return m_noSoundSettingsHint; }
     OnboardingProgressDots* progressDots() const { return m_dots; }
     OnboardingStepStack* stepStack() const { return m_stack; }
 
@@ -89,6 +95,9 @@ private:
 
     void onAppear();
     void readRights();
+    // Reads the rights as the manager already has them (no refresh).
+    void takeRights();
+    void openSoundSettingsOrExplain();
     void checkAICompatibility();
     void nextAction();
     void testNotesConnection();
@@ -134,4 +143,10 @@ private:
     QWidget* m_notesSuccessLine = nullptr;
     QWidget* m_notesFailureLine = nullptr;
     QPushButton* m_testConnectionButton = nullptr;
+    QWidget* m_soundServerUnreachable = nullptr;
+    QPushButton* m_tryAgainButton = nullptr;
+    QPushButton* m_skipMicrophoneButton = nullptr;
+    QLabel* m_noSoundSettingsHint = nullptr;
+    bool m_soundServerReachable = true;
+    bool m_showNoSoundSettingsHint = false;
 };

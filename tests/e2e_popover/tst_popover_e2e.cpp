@@ -17,6 +17,7 @@
 #include "platform/localnotes/LocalNotesScriptHost.h"
 #include "platform/pulse/PulseMicrophoneCapture.h"
 #include "platform/pulse/PulsePermissionProvider.h"
+#include "platform/pulse/PulseSoundServer.h"
 #include "platform/pulse/PulseSystemAudioCapture.h"
 #include "storage/RecordingFileManager.h"
 #include "views/ElapsedTimeView.h"
@@ -156,7 +157,10 @@ void TestPopoverEndToEnd::initTestCase() {
     s.scriptHost = std::make_shared<LocalNotesScriptHost>(notesRoot);
     s.systemAudio = std::make_shared<PulseSystemAudioCapture>();
     s.microphone = std::make_shared<PulseMicrophoneCapture>();
-    s.permissions = std::make_shared<PulsePermissionProvider>();
+    auto soundServer = std::make_shared<PulseSoundServer>();
+    soundServer->start();
+    s.soundServer = soundServer;
+    s.permissions = std::make_shared<PulsePermissionProvider>(soundServer);
     s.assetWriters = std::make_shared<FfmpegAssetWriterFactory>();
     s.bookmarks = std::make_shared<FsBookmarkService>();
     s.volumes = std::make_shared<StatvfsVolumeInfo>();

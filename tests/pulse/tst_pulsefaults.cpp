@@ -216,14 +216,14 @@ void TestPulseFaults::aStreamWhoseDeviceWentAwayIsMadeAgain() {
     session.startRunning();
     QVERIFY(secondsUntil([&] { return session.attachedSource() == "sparemic"; }, 3000) >= 0);
 
-    // The device goes while the server stays: the stream fails, the session does not.
+    // The device goes while the server stays: the default stands in, the session goes on.
     pactl({"unload-module", sourceModule}, &ok);
     QVERIFY(ok);
-    QVERIFY(secondsUntil([&] { return session.attachedSource().empty(); }, 2000) >= 0);
+    QVERIFY(secondsUntil([&] { return session.attachedSource() == "mic"; }, 2000) >= 0);
     const std::size_t before = log.count();
-    runFor(1200); // a few retries find nothing
+    runFor(1200);
     QVERIFY(log.count() > before + 20);
-    QVERIFY(session.attachedSource().empty());
+    QCOMPARE(session.attachedSource(), std::string("mic"));
 
     sourceModule = pactl(remap, &ok);
     QVERIFY(ok);

@@ -2,6 +2,7 @@
 #include "base/Dispatch.h"
 #include "platform/pulse/PulseMicrophoneCapture.h"
 #include "platform/pulse/PulsePermissionProvider.h"
+#include "platform/pulse/PulseSoundServer.h"
 #include "platform/pulse/PulseSystemAudioCapture.h"
 
 #include <QTemporaryDir>
@@ -41,7 +42,12 @@ struct RequestProbe {
 } // namespace
 
 void TestPulseRights::rightsAreHeldWhenTheServerServesThem() {
-    PulsePermissionProvider rights;
+    auto server = std::make_shared<PulseSoundServer>();
+    PulsePermissionProvider rights(server);
+    // Unknown until the connection has answered, never denied.
+    QCOMPARE(rights.microphoneAuthorization(), MicrophoneAuthorization::notDetermined);
+    QVERIFY(server->start());
+    QTRY_COMPARE_WITH_TIMEOUT(rights.serverStatus(), SoundServerStatus::ready, 3000);
     QVERIFY(rights.preflightScreenCaptureAccess());
     QVERIFY(rights.requestScreenCaptureAccess());
     QCOMPARE(rights.microphoneAuthorization(), MicrophoneAuthorization::authorized);
@@ -98,14 +104,18 @@ void TestPulseRights::noServerIsDeniedQuickly() {
     QCOMPARE(QString::fromStdString(error->message),
              silentServer ? "Timeout" : "Connection refused");
 
-    // The rights: denied, answered on the main thread.
-    PulsePermissionProvider rights(server);
+    // The rights: unknown, not denied, and the server unreachable within the answer deadline;
+    // every call answers from the cache, answered on the main thread.
+    auto soundServer = std::make_shared<PulseSoundServer>(server);
+    PulsePermissionProvider rights(soundServer);
+    QVERIFY(soundServer->start());
+    elapsed = monotonicSeconds();
+    QTRY_COMPARE_WITH_TIMEOUT(rights.serverStatus(), SoundServerStatus::unreachable, 4000);
+    qInfo("sound server unreachable after %.3f s", monotonicSeconds() - elapsed);
     RequestProbe probe;
     rights.requestMicrophoneAccess(probe.completion());
-    elapsed = monotonicSeconds();
     QVERIFY(!rights.preflightScreenCaptureAccess());
-    QCOMPARE(rights.microphoneAuthorization(), MicrophoneAuthorization::denied);
-    QVERIFY(monotonicSeconds() - elapsed < 5.0);
+    QCOMPARE(rights.microphoneAuthorization(), MicrophoneAuthorization::notDetermined);
     QTRY_VERIFY_WITH_TIMEOUT(probe.answered, 3000);
     QVERIFY(!probe.granted);
     QVERIFY(probe.onMainThread);

@@ -1,6 +1,8 @@
 // Prints what the permission manager makes of the user's default sound server, then exits.
 // The sound-server test runs it with PULSE_SERVER pointing where no server listens.
 #include "platform/desktop/DesktopWorkspace.h"
+#include "platform/pulse/PulsePermissionProvider.h"
+#include "platform/pulse/PulseSoundServer.h"
 #include "platform/system/SettingsUserDefaults.h"
 #include "platform/pulse/PulsePermissionProvider.h"
 #include "settings/PermissionManager.h"
@@ -28,13 +30,24 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     if (!dir.isValid())
         return 2;
+    auto server = std::make_shared<PulseSoundServer>();
     PermissionManager manager(std::make_shared<SettingsUserDefaults>(dir.filePath("prefs.conf")),
-                              std::make_shared<PulsePermissionProvider>(),
+                              std::make_shared<PulsePermissionProvider>(server),
                               std::make_shared<DesktopWorkspace>(), [] { return false; });
     QTextStream out(stdout);
-    out << "screen=" << name(manager.screenCaptureStatus())
+    out << "start=" << name(manager.microphoneStatus());
+    // The statuses follow the connection by themselves.
+    QObject::connect(&manager, &PermissionManager::soundServerStatusChanged, &app, [&] {
+        if (manager.soundServerStatus() != SoundServerStatus::connecting)
+            app.quit();
+    });
+    if (!server->start())
+        return 3;
+    app.exec();
+    out << " screen=" << name(manager.screenCaptureStatus())
         << " microphone=" << name(manager.microphoneStatus())
-        << " required=" << manager.hasRequiredPermissions();
+        << " required=" << manager.hasRequiredPermissions() << " server="
+        << (manager.soundServerStatus() == SoundServerStatus::ready ? "ready" : "unreachable");
     // With --requests the two requests follow, each checking again.
     if (app.arguments().contains(QStringLiteral("--requests"))) {
         const bool screenRequest = manager.requestScreenCaptureAccess();

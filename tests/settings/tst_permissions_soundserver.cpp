@@ -1,5 +1,7 @@
 #include "support/FakeWorkspace.h"
 
+#include "platform/pulse/PulsePermissionProvider.h"
+#include "platform/pulse/PulseSoundServer.h"
 #include "platform/system/SettingsUserDefaults.h"
 #include "platform/pulse/PulsePermissionProvider.h"
 #include "settings/PermissionManager.h"
@@ -44,10 +46,13 @@ class TestPermissionsSoundServer : public QObject {
     Q_OBJECT
 
     std::unique_ptr<PermissionManager> makeManager() {
-        return std::make_unique<PermissionManager>(
+        m_server = std::make_shared<PulseSoundServer>();
+        auto manager = std::make_unique<PermissionManager>(
             std::make_shared<SettingsUserDefaults>(m_dir.filePath("prefs.conf")),
-            std::make_shared<PulsePermissionProvider>(), std::make_shared<FakeWorkspace>(),
+            std::make_shared<PulsePermissionProvider>(m_server), std::make_shared<FakeWorkspace>(),
             [] { return false; });
+        m_server->start();
+        return manager;
     }
 
     static bool serverAnswers() {
@@ -63,9 +68,10 @@ private slots:
 
     void serverUpGrantsBothRights() {
         auto manager = makeManager();
+        QTRY_VERIFY_WITH_TIMEOUT(manager->hasRequiredPermissions(), 3000);
         QCOMPARE(manager->screenCaptureStatus(), PermissionStatus::granted);
         QCOMPARE(manager->microphoneStatus(), PermissionStatus::granted);
-        QVERIFY(manager->hasRequiredPermissions());
+        QCOMPARE(manager->soundServerStatus(), SoundServerStatus::ready);
         QVERIFY(manager->requestScreenCaptureAccess());
 
         std::optional<bool> microphone;
@@ -78,12 +84,15 @@ private slots:
         QTest::addColumn<bool>("silentListener");
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("output");
+        // Unknown, never denied: the server is not there to say.
         QTest::newRow("nothing listens")
             << false << QStringList{"--requests"}
-            << "screen=denied microphone=denied required=0 screenRequest=0 microphoneRequest=0";
-        // Each check waits out its deadline here, so only the refresh is run.
+            << "start=notDetermined screen=notDetermined microphone=notDetermined required=0 "
+               "server=unreachable screenRequest=0 microphoneRequest=0";
         QTest::newRow("listener never answers")
-            << true << QStringList{} << "screen=denied microphone=denied required=0";
+            << true << QStringList{"--requests"}
+            << "start=notDetermined screen=notDetermined microphone=notDetermined required=0 "
+               "server=unreachable screenRequest=0 microphoneRequest=0";
     }
 
     void noServerDeniesBothWithoutHanging() {
@@ -118,25 +127,27 @@ private slots:
 
     void serverGoneThenBack() {
         auto manager = makeManager();
-        QVERIFY(manager->hasRequiredPermissions());
+        QTRY_VERIFY_WITH_TIMEOUT(manager->hasRequiredPermissions(), 3000);
 
+        // Nobody refreshes: the subscribed connection tells.
         QCOMPARE(QProcess::execute(QStringLiteral("pulseaudio"), {QStringLiteral("--kill")}), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!serverAnswers(), 10000);
-        manager->refreshStatus();
-        QCOMPARE(manager->screenCaptureStatus(), PermissionStatus::denied);
-        QCOMPARE(manager->microphoneStatus(), PermissionStatus::denied);
+        QTRY_COMPARE_WITH_TIMEOUT(manager->soundServerStatus(), SoundServerStatus::unreachable,
+                                  10000);
+        QCOMPARE(manager->screenCaptureStatus(), PermissionStatus::notDetermined);
+        QCOMPARE(manager->microphoneStatus(), PermissionStatus::notDetermined);
         QVERIFY(!manager->hasRequiredPermissions());
 
         const QString script =
             qEnvironmentVariable("PARLOTTE_SOURCE_DIR") + "/scripts/with-sound-server";
         QCOMPARE(QProcess::execute(script, {QStringLiteral("--restart")}), 0);
-        manager->refreshStatus();
+        QTRY_COMPARE_WITH_TIMEOUT(manager->soundServerStatus(), SoundServerStatus::ready, 5000);
         QCOMPARE(manager->screenCaptureStatus(), PermissionStatus::granted);
         QCOMPARE(manager->microphoneStatus(), PermissionStatus::granted);
     }
 
 private:
     QTemporaryDir m_dir;
+    std::shared_ptr<PulseSoundServer> m_server;
 };
 
 QTEST_GUILESS_MAIN(TestPermissionsSoundServer)

@@ -28,8 +28,9 @@ private slots:
         OnboardingView view;
         view.resize(480, 560);
         view.show();
-        // The sound server has a default source and a default sink monitor.
-        QVERIFY(view.hasMicrophoneAccess());
+        // The sound server has a default source and a default sink monitor; the view learns it
+        // from the subscribed connection, not from the show.
+        QTRY_VERIFY_WITH_TIMEOUT(view.hasMicrophoneAccess(), 3000);
         QVERIFY(view.hasScreenCaptureAccess());
         // No on-device model framework on Linux: the AI step is offered.
         QVERIFY(view.shouldShowAIStep());

@@ -15,18 +15,26 @@ DesktopWorkspace::DesktopWorkspace(std::function<bool()> notesAvailable)
 
 bool DesktopWorkspace::openSoundSettings()
 {
-    // Fixed programs with fixed arguments; nothing from outside reaches the command line.
+    // An application counts as installed when its desktop file is in the XDG data folders; it
+    // is then started as a fixed program with fixed arguments, so nothing from outside (not
+    // even the desktop file's Exec line) reaches the command line.
     struct Tool {
+        const char* desktopFile;
         const char* program;
         QStringList args;
     };
     const Tool tools[] = {
-        {"gnome-control-center", {QStringLiteral("sound")}},
-        {"systemsettings", {QStringLiteral("kcm_pulseaudio")}},
-        {"pavucontrol-qt", {}},
-        {"pavucontrol", {}},
+        {"gnome-sound-panel.desktop", "gnome-control-center", {QStringLiteral("sound")}},
+        {"kcm_pulseaudio.desktop", "systemsettings", {QStringLiteral("kcm_pulseaudio")}},
+        {"pavucontrol-qt.desktop", "pavucontrol-qt", {}},
+        {"org.pulseaudio.pavucontrol.desktop", "pavucontrol", {}},
+        {"pavucontrol.desktop", "pavucontrol", {}},
     };
     for (const Tool& tool : tools) {
+        if (QStandardPaths::locate(QStandardPaths::ApplicationsLocation,
+                                   QString::fromLatin1(tool.desktopFile))
+                .isEmpty())
+            continue;
         const QString path = QStandardPaths::findExecutable(QString::fromLatin1(tool.program));
         if (!path.isEmpty() && QProcess::startDetached(path, tool.args))
             return true;

@@ -14,7 +14,8 @@ public:
     void revealFile(const std::string& absolutePath) override;
     bool isApplicationInstalled(const std::string& bundleIdentifier) override;
 
-    // The desktop's sound settings tool that stands for a system-settings URL, if any.
+    // Starts the desktop's sound settings (GNOME, KDE, pavucontrol-qt or pavucontrol, whichever
+    // has its desktop file installed) for a system-settings URL; false when none is.
     static bool openSoundSettings();
 
 private:

@@ -2,7 +2,8 @@
 
 #include "PulseMicrophoneSession.h"
 
-PulseMicrophoneCapture::PulseMicrophoneCapture(std::string server) : m_server(std::move(server)) {}
+PulseMicrophoneCapture::PulseMicrophoneCapture(std::string server, ChosenDevice chosen)
+    : m_server(std::move(server)), m_chosen(std::move(chosen)) {}
 
 MicrophoneAuthorization
 PulseMicrophoneCapture::authorizationFrom(const Result<PulseServerSnapshot>& snapshot) {
@@ -22,6 +23,10 @@ std::optional<MicrophoneDevice> PulseMicrophoneCapture::defaultDevice() {
     Result<PulseServerSnapshot> snapshot = PulseQuery::snapshot(m_server);
     if (!snapshot.ok())
         return std::nullopt;
+    if (const std::string chosen = m_chosen ? m_chosen() : std::string(); !chosen.empty()) {
+        const PulseDevice* named = snapshot->source(chosen);
+        return MicrophoneDevice{chosen, named ? named->description : chosen};
+    }
     const PulseDevice* source = snapshot->source(snapshot->defaultSourceName);
     if (!source)
         return std::nullopt;

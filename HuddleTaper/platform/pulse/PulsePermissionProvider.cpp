@@ -1,20 +1,33 @@
 #include "PulsePermissionProvider.h"
 
-#include "PulseMicrophoneCapture.h"
 #include "base/Dispatch.h"
 
-PulsePermissionProvider::PulsePermissionProvider(std::string server)
-    : m_server(std::move(server)) {}
+PulsePermissionProvider::PulsePermissionProvider(std::shared_ptr<SoundServer> server)
+    : m_server(std::move(server)), m_changed(std::make_shared<std::function<void()>>()) {
+    m_subscription = m_server->subscribe([changed = m_changed](const SoundServerState&) {
+        if (*changed)
+            (*changed)();
+    });
+}
 
-bool PulsePermissionProvider::screenCaptureRightFrom(const Result<PulseServerSnapshot>& snapshot) {
-    if (!snapshot.ok())
-        return false;
-    const PulseDevice* sink = snapshot.value().sink(snapshot.value().defaultSinkName);
-    return sink && !sink->monitorSourceName.empty();
+PulsePermissionProvider::~PulsePermissionProvider() {
+    m_server->unsubscribe(m_subscription);
+}
+
+bool PulsePermissionProvider::screenCaptureRightFrom(const SoundServerState& state) {
+    return state.status == SoundServerStatus::ready && state.sink(state.defaultSinkName);
+}
+
+MicrophoneAuthorization
+PulsePermissionProvider::microphoneAuthorizationFrom(const SoundServerState& state) {
+    if (state.status != SoundServerStatus::ready)
+        return MicrophoneAuthorization::notDetermined;
+    return state.source(state.defaultSourceName) ? MicrophoneAuthorization::authorized
+                                                 : MicrophoneAuthorization::denied;
 }
 
 bool PulsePermissionProvider::preflightScreenCaptureAccess() {
-    return screenCaptureRightFrom(PulseQuery::snapshot(m_server));
+    return screenCaptureRightFrom(m_server->state());
 }
 
 bool PulsePermissionProvider::requestScreenCaptureAccess() {
@@ -22,18 +35,26 @@ bool PulsePermissionProvider::requestScreenCaptureAccess() {
 }
 
 MicrophoneAuthorization PulsePermissionProvider::microphoneAuthorization() {
-    return PulseMicrophoneCapture::authorizationFrom(PulseQuery::snapshot(m_server));
+    return microphoneAuthorizationFrom(m_server->state());
 }
 
 void PulsePermissionProvider::requestMicrophoneAccess(
     std::function<void(bool granted)> completion) {
-    Dispatch::globalAsync([server = m_server, completion = std::move(completion)] {
-        const bool granted =
-            PulseMicrophoneCapture::authorizationFrom(PulseQuery::snapshot(server)) ==
-            MicrophoneAuthorization::authorized;
-        Dispatch::mainAsync([completion, granted] {
-            if (completion)
-                completion(granted);
-        });
+    const bool granted = microphoneAuthorization() == MicrophoneAuthorization::authorized;
+    Dispatch::mainAsync([completion = std::move(completion), granted] {
+        if (completion)
+            completion(granted);
     });
+}
+
+SoundServerStatus PulsePermissionProvider::serverStatus() {
+    return m_server->state().status;
+}
+
+void PulsePermissionProvider::setChangeHandler(std::function<void()> changed) {
+    *m_changed = std::move(changed);
+}
+
+void PulsePermissionProvider::retry() {
+    m_server->reconnect();
 }

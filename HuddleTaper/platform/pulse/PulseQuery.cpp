@@ -1,12 +1,17 @@
 #include "PulseQuery.h"
 
 #include "PulseHandles.h"
+#include "base/Dispatch.h"
 
 #include <pulse/error.h>
 #include <pulse/introspect.h>
 #include <pulse/timeval.h>
 
+#include <atomic>
+
 namespace {
+
+std::atomic<int> g_mainThreadSnapshots{0};
 
 struct QueryState {
     PulseServerSnapshot snapshot;
@@ -81,7 +86,13 @@ Error makeError(int paErrorCode) {
     return Error{kErrorDomain, paErrorCode, text ? text : "Unknown error"};
 }
 
+int mainThreadSnapshotCount() {
+    return g_mainThreadSnapshots.load();
+}
+
 Result<PulseServerSnapshot> snapshot(const std::string& server, std::chrono::milliseconds timeout) {
+    if (Dispatch::isMainThread())
+        ++g_mainThreadSnapshots;
     PaMainloopPtr loop(pa_mainloop_new());
     if (!loop)
         return makeError(PA_ERR_INTERNAL);

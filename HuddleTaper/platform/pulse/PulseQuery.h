@@ -37,4 +37,8 @@ Result<PulseServerSnapshot> snapshot(const std::string& server,
 // Error value for a libpulse error code.
 Error makeError(int paErrorCode);
 
+// How many snapshots were asked for on the main thread since the process started: the main
+// thread must never wait for the server, so this stays zero (checked by the tests).
+int mainThreadSnapshotCount();
+
 } // namespace PulseQuery

@@ -78,6 +78,14 @@ std::string PulseRecorder::attachedSource() const {
     return name ? name : "";
 }
 
+bool PulseRecorder::isStandingIn() const {
+    std::lock_guard release(m_releaseMutex);
+    if (!m_mainloop)
+        return false;
+    MainloopLock lock(m_mainloop.get());
+    return !m_stopped && m_standingIn;
+}
+
 Result<void> PulseRecorder::start(StartCompletion completion) {
     std::lock_guard release(m_releaseMutex);
     if (m_started)
@@ -255,8 +263,10 @@ void PulseRecorder::onSubscription(pa_context* c, pa_subscription_event_type_t t
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     // A changed default, or a device appearing while we wait for one.
+    // While the default stands in, a new device may be the one that was missing.
     if (facility == PA_SUBSCRIPTION_EVENT_SERVER ||
-        ((!self->m_stream || self->m_deviceKey.empty()) && kind == PA_SUBSCRIPTION_EVENT_NEW))
+        ((!self->m_stream || self->m_deviceKey.empty() || self->m_standingIn) &&
+         kind == PA_SUBSCRIPTION_EVENT_NEW))
         self->resolveDevice();
 }
 
@@ -286,6 +296,7 @@ void PulseRecorder::onServerInfo(pa_context* c, const pa_server_info* info, void
     if (!self->m_followsDefault)
         self->m_followsDefault =
             self->m_config.device.empty() || self->m_config.device == defaultName;
+    self->m_defaultName = defaultName;
     const std::string key = *self->m_followsDefault ? defaultName : self->m_config.device;
 
     if (self->m_stream && key == self->m_deviceKey)
@@ -295,31 +306,79 @@ void PulseRecorder::onServerInfo(pa_context* c, const pa_server_info* info, void
         self->schedule(Pending::recreateStream, kStreamRetryDelay);
         return;
     }
-    self->dropStream();
-    if (monitor) {
-        self->m_resolving = true;
-        if (!releaseOperation(pa_context_get_sink_info_by_name(c, key.c_str(), onSinkInfo, self))) {
-            self->m_resolving = false;
-            self->schedule(Pending::recreateStream, kStreamRetryDelay);
-        }
-    } else {
+    if (!monitor && *self->m_followsDefault) {
+        self->dropStream();
         self->connectStream(key, key);
+        return;
     }
+    // A named device is looked up first: it may be missing, and then the default stands in.
+    self->lookUp(key);
+}
+
+void PulseRecorder::lookUp(const std::string& name) {
+    m_lookingUp = name;
+    m_resolving = true;
+    pa_operation* o =
+        m_config.target == Target::sinkMonitor
+            ? pa_context_get_sink_info_by_name(m_context.get(), name.c_str(), onSinkInfo, this)
+            : pa_context_get_source_info_by_name(m_context.get(), name.c_str(), onSourceInfo, this);
+    if (!releaseOperation(o)) {
+        m_resolving = false;
+        schedule(Pending::recreateStream, kStreamRetryDelay);
+    }
+}
+
+void PulseRecorder::lookUpFailed() {
+    const bool namedMissing = !m_followsDefault.value_or(true) && m_lookingUp == m_config.device &&
+                              !m_defaultName.empty() && m_defaultName != m_config.device;
+    if (!namedMissing) {
+        schedule(Pending::recreateStream, kStreamRetryDelay);
+        return;
+    }
+    m_standingIn = true;
+    if (m_stream && m_deviceKey == m_defaultName)
+        return; // already standing in
+    dropStream();
+    lookUp(m_defaultName);
 }
 
 void PulseRecorder::onSinkInfo(pa_context* c, const pa_sink_info* info, int eol, void* userdata) {
     auto* self = static_cast<PulseRecorder*>(userdata);
     if (self->m_stopped || c != self->m_context.get())
         return;
-    if (eol > 0)
+    if (eol > 0 && !self->m_resolving)
         return; // end of a list that already delivered its entry
     self->m_resolving = false;
-    if (eol < 0 || !info || !info->monitor_source_name) {
+    if (eol != 0 || !info || !info->monitor_source_name) {
         self->m_lastError = eol < 0 ? pa_context_errno(c) : PA_ERR_NOENTITY;
-        self->schedule(Pending::recreateStream, kStreamRetryDelay);
+        self->lookUpFailed();
         return;
     }
+    self->m_standingIn =
+        self->m_lookingUp != self->m_config.device && !self->m_followsDefault.value_or(true);
+    if (self->m_stream && self->m_deviceKey == info->name)
+        return;
     self->connectStream(info->monitor_source_name, info->name);
+}
+
+void PulseRecorder::onSourceInfo(pa_context* c, const pa_source_info* info, int eol,
+                                 void* userdata) {
+    auto* self = static_cast<PulseRecorder*>(userdata);
+    if (self->m_stopped || c != self->m_context.get())
+        return;
+    if (eol > 0 && !self->m_resolving)
+        return;
+    self->m_resolving = false;
+    if (eol != 0 || !info) {
+        self->m_lastError = eol < 0 ? pa_context_errno(c) : PA_ERR_NOENTITY;
+        self->lookUpFailed();
+        return;
+    }
+    self->m_standingIn =
+        self->m_lookingUp != self->m_config.device && !self->m_followsDefault.value_or(true);
+    if (self->m_stream && self->m_deviceKey == info->name)
+        return;
+    self->connectStream(info->name, info->name);
 }
 
 void PulseRecorder::connectStream(const std::string& sourceName, const std::string& deviceKey) {

@@ -33,7 +33,9 @@ public:
     struct Config {
         Target target = Target::source;
         // Sink name (sinkMonitor) or source name (source). When it is the server's default at
-        // the first connection, or empty, the recorder follows the default from then on.
+        // the first connection, or empty, the recorder follows the default from then on. A
+        // named device the server does not have (missing at start, unplugged) is stood in for
+        // by the default until it is back, then recorded again.
         std::string device;
         int channelCount = 2;
         std::string server; // libpulse server string; empty for the default server
@@ -77,6 +79,9 @@ public:
     // Any thread but the mainloop's. The source a live stream records from right now; empty
     // while there is none (server away, device missing, reconnecting).
     std::string attachedSource() const;
+    // Any thread but the mainloop's. True while a named device is missing and the default
+    // stands in for it.
+    bool isStandingIn() const;
 
 private:
     enum class Pending { none, reconnectContext, recreateStream };
@@ -86,6 +91,7 @@ private:
                                void* userdata);
     static void onServerInfo(pa_context* c, const pa_server_info* info, void* userdata);
     static void onSinkInfo(pa_context* c, const pa_sink_info* info, int eol, void* userdata);
+    static void onSourceInfo(pa_context* c, const pa_source_info* info, int eol, void* userdata);
     static void onStreamState(pa_stream* s, void* userdata);
     static void onStreamRead(pa_stream* s, size_t nbytes, void* userdata);
     static void onStreamDiscontinuity(pa_stream* s, void* userdata);
@@ -97,6 +103,9 @@ private:
     void connectContext();
     void resolveDevice();
     void connectStream(const std::string& sourceName, const std::string& deviceKey);
+    // Looks the device up; a named device that is missing falls back to the default.
+    void lookUp(const std::string& name);
+    void lookUpFailed();
     void dropStream();
     void schedule(Pending what, std::chrono::milliseconds delay);
     void readAvailable(pa_stream* s);
@@ -136,6 +145,9 @@ private:
     std::optional<bool> m_followsDefault;
     std::string m_deviceKey; // sink or source the current stream belongs to
     bool m_resolving = false;
+    std::string m_defaultName; // the server's default, as last read
+    std::string m_lookingUp;   // the device whose info was asked for
+    bool m_standingIn = false;
     Pending m_pending = Pending::none;
     std::chrono::milliseconds m_reconnectDelay = kFirstReconnectDelay;
     int m_lastError = 0;
