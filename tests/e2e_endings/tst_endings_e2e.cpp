@@ -78,24 +78,10 @@ void TestEndingsEndToEnd::initTestCase() {
     QVERIFY2(dataHome().startsWith(QDir::tempPath()) || dataHome().startsWith("/tmp"),
              "runs only on temporary XDG folders (scripts/run-isolated)");
 
-    Services& s = services();
-    auto defaults = SettingsUserDefaults::standard();
-    s.userDefaults = defaults;
-    auto notesRoot = [defaults] {
-        return LocalNotesLibrary::rootPathFromPreferences(defaults.get());
-    };
-    s.workspace = std::make_shared<DesktopWorkspace>(
-        [notesRoot] { return LocalNotesLibrary(notesRoot()).isUsable(); });
-    s.scriptHost = std::make_shared<LocalNotesScriptHost>(notesRoot);
-    s.systemAudio = std::make_shared<PulseSystemAudioCapture>();
-    s.microphone = std::make_shared<PulseMicrophoneCapture>();
-    s.permissions = std::make_shared<PulsePermissionProvider>();
-    s.assetWriters = std::make_shared<FfmpegAssetWriterFactory>();
-    s.bookmarks = std::make_shared<FsBookmarkService>();
-    s.volumes = std::make_shared<StatvfsVolumeInfo>();
-    s.filePanels = std::make_shared<QtFilePanels>();
-    s.pasteboard = std::make_shared<QtPasteboard>();
-    s.loginItems = std::make_shared<XdgLoginItemService>(QStringLiteral("/usr/bin/parlotte"));
+    // The app's own services on the temporary XDG folders and the private sound server.
+    installDesktopServices();
+    std::shared_ptr<UserDefaults> defaults = services().userDefaults;
+
     defaults->setString(LocalNotesLibrary::rootPathKey, m_dir.filePath("Notes").toStdString());
     defaults->setBool(AudioCaptureEngine::kAutoCreateNoteKey, true);
     defaults->setBool(AppDelegate::kHasCompletedOnboarding, true);

@@ -146,28 +146,10 @@ void TestPopoverEndToEnd::initTestCase() {
     QVERIFY2(dataHome().startsWith(QDir::tempPath()) || dataHome().startsWith("/tmp"),
              "runs only on temporary XDG folders (scripts/run-isolated)");
 
-    Services& s = services();
-    auto defaults = SettingsUserDefaults::standard();
-    s.userDefaults = defaults;
-    auto notesRoot = [defaults] {
-        return LocalNotesLibrary::rootPathFromPreferences(defaults.get());
-    };
-    s.workspace = std::make_shared<DesktopWorkspace>(
-        [notesRoot] { return LocalNotesLibrary(notesRoot()).isUsable(); });
-    s.scriptHost = std::make_shared<LocalNotesScriptHost>(notesRoot);
-    s.systemAudio = std::make_shared<PulseSystemAudioCapture>();
-    s.microphone = std::make_shared<PulseMicrophoneCapture>();
-    auto soundServer = std::make_shared<PulseSoundServer>();
-    soundServer->start();
-    s.soundServer = soundServer;
-    s.permissions = std::make_shared<PulsePermissionProvider>(soundServer);
-    s.assetWriters = std::make_shared<FfmpegAssetWriterFactory>();
-    s.bookmarks = std::make_shared<FsBookmarkService>();
-    s.volumes = std::make_shared<StatvfsVolumeInfo>();
+    // The app's own services on the temporary XDG folders and the private sound server.
+    installDesktopServices();
+    std::shared_ptr<UserDefaults> defaults = services().userDefaults;
     defaults->setString(LocalNotesLibrary::rootPathKey, m_dir.filePath("Notes").toStdString());
-    s.filePanels = std::make_shared<QtFilePanels>();
-    s.pasteboard = std::make_shared<QtPasteboard>();
-    s.loginItems = std::make_shared<XdgLoginItemService>(QStringLiteral("/usr/bin/parlotte"));
     buildDesktopGraph();
 
     // Tones into what the computer plays and into the microphone, both paced in real time.
