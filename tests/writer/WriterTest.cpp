@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -337,20 +338,65 @@ void WriterTest::recoveryFinishesAbandonedAndLeavesOthersAlone() {
     QVERIFY(QFile::resize(partOf(torn), QFileInfo(partOf(torn)).size() - 5000));
     QVERIFY(!decode(partOf(torn)).clean);
 
+    // One that ended before its first fragment: a header and no audio.
+    const QString headerOnly = dir.filePath("HeaderOnly.m4a");
+    {
+        auto rec = startRecording(factory, headerOnly);
+        QVERIFY(rec.writer);
+    }
+    QVERIFY(QFileInfo(partOf(headerOnly)).size() > 0);
+    // A finished recording of ours put back under the in-progress name: its priming is trimmed
+    // already, and it is not trimmed again.
+    const QString plain = dir.filePath("Plain.m4a");
+    {
+        auto rec = startRecording(factory, plain);
+        QVERIFY(rec.writer);
+        QVERIFY(appendFrames(*rec.input, WriterSignals::tone, 0, kRate));
+        QCOMPARE(finishAndWait(*rec.writer).statusSeen, AssetWriterStatus::completed);
+    }
+    const std::int64_t plainFrames = decode(plain).frameCount();
+    QVERIFY(QFile::rename(plain, partOf(plain)));
+
     auto live = startRecording(factory, dir.filePath("Live.m4a"));
     QVERIFY(live.writer);
     QVERIFY(appendFrames(*live.input, WriterSignals::tone, 0, kRate));
-    {
-        QFile foreign(dir.filePath(".notes.txt.part"));
-        QVERIFY(foreign.open(QIODevice::WriteOnly));
-        foreign.write("not a recording");
-        QFile(dir.filePath(".Empty.m4a.part")).open(QIODevice::WriteOnly);
-        QFile(dir.filePath("Empty.m4a")).open(QIODevice::WriteOnly);
+    // Other programs' files under our name pattern stay byte for byte: fragmented AAC that we
+    // did not write, text, an empty in-progress file beside an empty file of its name.
+    const QString podcast = dir.filePath(".podcast.mp4.part");
+    QCOMPARE(
+        runTool("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=2",
+                           "-c:a", "aac", "-f", "ipod", "-movflags",
+                           "+empty_moov+default_base_moof", "-frag_duration", "1000000", podcast})
+            .exitCode,
+        0);
+    QMap<QString, QByteArray> foreign{{podcast, {}},
+                                      {dir.filePath(".notes.txt.part"), "not a recording"},
+                                      {dir.filePath(".Empty.m4a.part"), {}},
+                                      {dir.filePath("Empty.m4a"), {}}};
+    for (auto it = foreign.begin(); it != foreign.end(); ++it) {
+        QFile f(it.key());
+        if (it.key() == podcast) {
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            it.value() = f.readAll();
+            QVERIFY(it.value().size() > 1000);
+        } else {
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(it.value());
+        }
     }
 
-    auto recovered = factory.recoverUnfinishedRecordings(dir.path().toStdString());
+    std::vector<std::string> lost;
+    auto recovered = factory.recoverUnfinishedRecordings(dir.path().toStdString(), lost);
     std::sort(recovered.begin(), recovered.end());
-    QCOMPARE(recovered, (std::vector<std::string>{abandoned.toStdString(), torn.toStdString()}));
+    QCOMPARE(recovered, (std::vector<std::string>{abandoned.toStdString(), plain.toStdString(),
+                                                  torn.toStdString()}));
+    QCOMPARE(lost, std::vector<std::string>{headerOnly.toStdString()});
+    for (auto it = foreign.cbegin(); it != foreign.cend(); ++it) {
+        QFile f(it.key());
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(it.key()));
+        QCOMPARE(f.readAll(), it.value());
+    }
+    QCOMPARE(decode(plain).frameCount(), plainFrames);
     const Decoded whole = decode(abandoned);
     QVERIFY2(whole.clean, qPrintable(whole.errors));
     QVERIFY(whole.frameCount() >= 3 * kRate && whole.frameCount() - 3 * kRate <= 1024);
@@ -359,11 +405,10 @@ void WriterTest::recoveryFinishesAbandonedAndLeavesOthersAlone() {
     const Decoded mended = decode(torn);
     QVERIFY2(mended.clean, qPrintable(mended.errors));
     QVERIFY(mended.frameCount() >= 2 * kRate && mended.frameCount() < 3 * kRate);
-    QCOMPARE(entries(dir.path()), (QStringList{".Live.m4a.part", ".notes.txt.part", "Abandoned.m4a",
-                                               "Live.m4a", "Torn.m4a"}));
-    QFile foreign(dir.filePath(".notes.txt.part"));
-    QVERIFY(foreign.open(QIODevice::ReadOnly));
-    QCOMPARE(foreign.readAll(), QByteArray("not a recording"));
+    QCOMPARE(
+        entries(dir.path()),
+        (QStringList{".Empty.m4a.part", ".Live.m4a.part", ".notes.txt.part", ".podcast.mp4.part",
+                     "Abandoned.m4a", "Empty.m4a", "Live.m4a", "Plain.m4a", "Torn.m4a"}));
 
     // The live one was not disturbed and finishes normally; a second pass finds nothing.
     QCOMPARE(finishAndWait(*live.writer).statusSeen, AssetWriterStatus::completed);
