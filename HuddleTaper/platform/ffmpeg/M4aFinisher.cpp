@@ -101,16 +101,25 @@ struct MoovLayout {
     std::int64_t mediaTime = 0; // where the edit list starts
     std::int64_t played = 0;    // frames it plays
     bool co64 = false;
+    // Media time the last sample is shortened by, so the track ends on the frames written
+    // (players trim the last coder frame by its duration); and how many samples share the
+    // last sample's duration.
+    std::int64_t trimEnd = 0;
+    std::int64_t lastRunLength = 0;
+
+    std::int64_t durationEntries() const {
+        return index.durationEntryCount + (trimEnd > 0 && lastRunLength > 1 ? 1 : 0);
+    }
+    std::int64_t mediaDuration() const { return index.totalDuration - trimEnd; }
 
     bool wide() const {
-        return std::uint64_t(index.totalDuration) > kUint32Max ||
-               std::uint64_t(played) > kUint32Max;
+        return std::uint64_t(mediaDuration()) > kUint32Max || std::uint64_t(played) > kUint32Max;
     }
     std::int64_t mvhdSize() const { return wide() ? 120 : 108; }
     std::int64_t tkhdSize() const { return wide() ? 104 : 92; }
     std::int64_t edtsSize() const { return 8 + (wide() ? 36 : 28); }
     std::int64_t mdhdSize() const { return wide() ? 44 : 32; }
-    std::int64_t sttsSize() const { return 16 + 8 * index.durationEntryCount; }
+    std::int64_t sttsSize() const { return 16 + 8 * durationEntries(); }
     std::int64_t stscSize() const { return 16 + 12 * index.chunkEntryCount; }
     std::int64_t stszSize() const { return 20 + 4 * index.sampleCount; }
     std::int64_t stcoSize() const {
@@ -193,7 +202,7 @@ Result<WrittenIndex> writeMoov(int fd, std::int64_t offset, int sourceFd, const 
     time(0);
     time(0);
     w.u32(timescale);
-    time(index.totalDuration);
+    time(layout.mediaDuration());
     w.u16(0x55c4); // "und"
     w.u16(0);
     w.bytes(index.hdlr);
@@ -205,7 +214,7 @@ Result<WrittenIndex> writeMoov(int fd, std::int64_t offset, int sourceFd, const 
 
     // Durations, run-length coded; the runs were counted by the scan.
     w.fullHeader(layout.sttsSize(), "stts", 0);
-    w.u32(std::uint32_t(index.durationEntryCount));
+    w.u32(std::uint32_t(layout.durationEntries()));
     std::int64_t runs = 0;
     {
         std::uint32_t current = 0, count = 0;
@@ -224,13 +233,23 @@ Result<WrittenIndex> writeMoov(int fd, std::int64_t offset, int sourceFd, const 
         });
         if (!sizesOk)
             return sizesOk.error();
-        if (count > 0) {
+        if (count > 0 && layout.trimEnd > 0) {
+            // The last sample on its own, shortened.
+            if (count > 1) {
+                w.u32(count - 1);
+                w.u32(current);
+                ++runs;
+            }
+            w.u32(1);
+            w.u32(std::uint32_t(current - layout.trimEnd));
+            ++runs;
+        } else if (count > 0) {
             w.u32(count);
             w.u32(current);
             ++runs;
         }
     }
-    if (runs != index.durationEntryCount)
+    if (runs != layout.durationEntries())
         return Error{"posix", EIO, "The recording's fragments changed while it was finished."};
 
     w.fullHeader(layout.stscSize(), "stsc", 0);
@@ -576,6 +595,17 @@ Result<M4aFinisher::Finished> M4aFinisher::finish(const std::string& partPath,
     layout.played = std::max<std::int64_t>(index.totalDuration - layout.mediaTime, 0);
     if (written && written->frameCount > 0 && written->frameCount <= layout.played)
         layout.played = written->frameCount;
+    const std::int64_t beyond = index.totalDuration - layout.mediaTime - layout.played;
+    if (beyond > 0 && beyond < std::int64_t(index.lastSampleDuration)) {
+        layout.trimEnd = beyond;
+        std::uint32_t previous = 0;
+        auto counted = index.forEachSample(fd.get(), [&](std::uint32_t, std::uint32_t d) {
+            layout.lastRunLength = d == previous ? layout.lastRunLength + 1 : 1;
+            previous = d;
+        });
+        if (!counted)
+            return counted.error();
+    }
 
     const bool verified =
         index.sampleCount == expectedSamples && index.payloadBytes == expectedBytes;
