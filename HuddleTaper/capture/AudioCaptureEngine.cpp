@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <cerrno>
+
 // Handlers given to the platform hold the engine through this: the queue and the engine's
 // life token weakly, so a buffer or completion that comes late finds nothing and does nothing.
 struct AudioCaptureEngine::WeakRef {
@@ -41,7 +43,9 @@ public:
         return m_engine.setupWriterAndInputFromFirstMixedBlock();
     }
     void writerSetupFailed() override {
-        m_engine.setErrorOnMain(QStringLiteral("Failed to setup audio writer."));
+        m_engine.setErrorOnMain(m_engine.m_writerSetupError.isEmpty()
+                                    ? QStringLiteral("Failed to setup audio writer.")
+                                    : m_engine.m_writerSetupError);
         m_engine.performStopRecording();
     }
     // A writer that failed (a full disk) never recovers: the recording is stopped rather than
@@ -70,6 +74,17 @@ namespace {
 
 QString text(const Error& error) {
     return QString::fromStdString(error.localizedDescription());
+}
+
+// Enough for every recorder that could start in one minute.
+constexpr int kNameClaimAttempts = 64;
+
+QString folderOf(const QString& path) {
+    return QFileInfo(path).absolutePath();
+}
+
+QString defaultFolderNotice(const QString& folder, const QString& why) {
+    return QStringLiteral("Recording to the default folder: %1 %2.").arg(folder, why);
 }
 
 } // namespace
@@ -123,7 +138,7 @@ void AudioCaptureEngine::recoverUnfinishedRecordings() {
     const bool autoCreateNote = m_deps.defaults && m_deps.defaults->boolForKey(kAutoCreateNoteKey);
     NoteCreator createNote = autoCreateNote ? m_deps.createNote : NoteCreator();
     Dispatch::globalAsync([writers, files, self, createNote] {
-        QStringList finished;
+        QStringList finished, lost;
         if (writers && files) {
             QStringList folders;
             for (const auto& folder :
@@ -131,8 +146,9 @@ void AudioCaptureEngine::recoverUnfinishedRecordings() {
                 if (folder && !folders.contains(*folder))
                     folders << *folder;
             for (const QString& folder : folders) {
+                std::vector<std::string> lostHere;
                 for (const std::string& path :
-                     writers->recoverUnfinishedRecordings(folder.toStdString())) {
+                     writers->recoverUnfinishedRecordings(folder.toStdString(), lostHere)) {
                     const QString recovered = QString::fromStdString(path);
                     files->appendToTestLog(QDateTime::currentDateTime(), recovered);
                     finished << recovered;
@@ -143,11 +159,16 @@ void AudioCaptureEngine::recoverUnfinishedRecordings() {
                                    born.isValid() ? born : info.lastModified());
                     }
                 }
+                for (const std::string& path : lostHere)
+                    lost << QString::fromStdString(path);
             }
         }
-        Dispatch::mainAsync([self, finished] {
-            if (self)
-                emit self->recoveryFinished(finished);
+        Dispatch::mainAsync([self, finished, lost] {
+            if (!self)
+                return;
+            for (const QString& path : lost)
+                emit self->interruptedRecordingLost(path);
+            emit self->recoveryFinished(finished);
         });
     });
 }
@@ -166,9 +187,21 @@ void AudioCaptureEngine::performStartRecording() {
     ++m_recordingId;
     m_pendingStartId = m_recordingId;
 
+    m_writerSetupError.clear();
+    setStorageNoticeOnMain(QString());
     auto chosen = m_deps.fileManager->generateFileURL();
-    if (!chosen)
+    if (!chosen) {
+        // The chosen folder is missing, nearly full or unusable: the default one takes it.
+        const auto* why = chosen.error().fileManagerError();
+        const bool full =
+            why && why->code == RecordingFileManagerError::Code::insufficientDiskSpace;
+        const auto custom = m_deps.fileManager->resolvedCustomDirectoryPath();
         chosen = m_deps.fileManager->generateFileURLInApplicationSupport();
+        if (chosen && custom)
+            setStorageNoticeOnMain(
+                defaultFolderNotice(*custom, full ? QStringLiteral("is nearly full")
+                                                  : QStringLiteral("is not usable")));
+    }
     if (!chosen) {
         const StorageError& error = chosen.error();
         if (error.fileManagerError())
@@ -317,27 +350,56 @@ void AudioCaptureEngine::handleStreamStarted(std::uint64_t startId, std::optiona
 
 // --- Writer ------------------------------------------------------------------------------------
 
+std::unique_ptr<AssetWriter> AudioCaptureEngine::claimWriter(QString& candidate,
+                                                             std::optional<Error>& failure) {
+    // The name was chosen before it is claimed, so another recorder starting in the same
+    // minute may hold it by now; each claim is exclusive, and a taken name moves on to the
+    // next free one in the same folder.
+    for (int attempt = 0; attempt < kNameClaimAttempts; ++attempt) {
+        auto made = m_deps.writers->makeWriter(candidate.toStdString());
+        if (made && made.value())
+            return std::move(made.value());
+        if (made) {
+            failure.reset();
+            return nullptr;
+        }
+        failure = made.error();
+        if (made.error().code != EEXIST)
+            return nullptr;
+        auto next = m_deps.fileManager->generateFileURLInDirectory(folderOf(candidate));
+        if (!next)
+            return nullptr;
+        candidate = next.value().toLocalFile();
+    }
+    return nullptr;
+}
+
 bool AudioCaptureEngine::setupWriterAndInputFromFirstMixedBlock() {
     if (!m_outputPath || !m_deps.writers)
         return false;
-    std::vector<QString> candidates{*m_outputPath};
-    if (auto second = m_deps.fileManager->generateFileURLInApplicationSupport()) {
-        const QString path = second.value().toLocalFile();
-        if (path != *m_outputPath)
-            candidates.push_back(path);
-    }
-    std::unique_ptr<AssetWriter> writer;
-    QString writerPath;
-    for (const QString& candidate : candidates) {
-        auto made = m_deps.writers->makeWriter(candidate.toStdString());
-        if (made && made.value()) {
-            writer = std::move(made.value());
-            writerPath = candidate;
-            break;
+    QString writerPath = *m_outputPath;
+    std::optional<Error> failure;
+    std::unique_ptr<AssetWriter> writer = claimWriter(writerPath, failure);
+    const QString folder = folderOf(*m_outputPath);
+    if (!writer) {
+        // A folder that refuses the file (read-only, gone): the default folder takes it.
+        std::optional<Error> fallbackFailure;
+        if (auto second = m_deps.fileManager->generateFileURLInApplicationSupport();
+            second && folderOf(second.value().toLocalFile()) != folder) {
+            writerPath = second.value().toLocalFile();
+            writer = claimWriter(writerPath, fallbackFailure);
+            if (writer)
+                setStorageNoticeOnMain(
+                    defaultFolderNotice(folder, QStringLiteral("is not writable")));
+        }
+        if (!writer) {
+            m_writerSetupError =
+                QStringLiteral("Could not record in %1: %2")
+                    .arg(folder,
+                         failure ? text(*failure) : QStringLiteral("the writer refused it."));
+            return false;
         }
     }
-    if (!writer)
-        return false;
 
     AudioOutputSettings settings;
     settings.formatID = AudioOutputSettings::kFormatMPEG4AAC;
@@ -480,7 +542,8 @@ void AudioCaptureEngine::finalizeWriter() {
         // taken meanwhile moves it), then leave the thread at once (the writer is released on
         // the engine queue, never on its own thread).
         const AssetWriterStatus status = writer->status();
-        std::optional<QString> placed = path;
+        // An empty path: the writer removed a recording that held no audio.
+        std::optional<QString> placed;
         if (const std::string at = writer->path(); !at.empty())
             placed = QString::fromStdString(at);
         ref.async([status, placed, autoCreateNote](AudioCaptureEngine& e) {
@@ -492,6 +555,12 @@ void AudioCaptureEngine::finalizeWriter() {
 void AudioCaptureEngine::handleWriterFinished(AssetWriterStatus status, std::optional<QString> path,
                                               bool autoCreateNote) {
     const bool completed = status == AssetWriterStatus::completed;
+    if (!path) {
+        // The writer kept nothing: the recording held no audio.
+        m_outputPath.reset();
+        setOutputURLOnMain(QUrl());
+        appendErrorOnMain(QStringLiteral("No audio was recorded, so no file was kept."));
+    }
     if (path && path != m_outputPath) {
         m_outputPath = path;
         setOutputURLOnMain(QUrl::fromLocalFile(*path));
@@ -514,10 +583,12 @@ void AudioCaptureEngine::handleWriterFinished(AssetWriterStatus status, std::opt
         if (completed)
             notifications->post(AppNotification::recordingDidComplete,
                                 QVariantMap{{QStringLiteral("url"), url}});
+        std::optional<bool> noteFailedDenied;
         if (path && autoCreateNote && createNote) {
             const auto result = createNote(url, QDateTime::currentDateTime());
             if (result && !result->success) {
                 const bool denied = result->isAutomationDenied;
+                noteFailedDenied = denied;
                 Dispatch::mainAsync([alerts, denied] {
                     if (!alerts)
                         return;
@@ -528,9 +599,12 @@ void AudioCaptureEngine::handleWriterFinished(AssetWriterStatus status, std::opt
                 });
             }
         }
-        Dispatch::mainAsync([self, url, completed] {
-            if (self)
-                emit self->finalizationFinished(url, completed);
+        Dispatch::mainAsync([self, url, completed, noteFailedDenied] {
+            if (!self)
+                return;
+            if (noteFailedDenied)
+                emit self->noteCreationFailed(*noteFailedDenied);
+            emit self->finalizationFinished(url, completed);
         });
     });
 }
@@ -563,6 +637,16 @@ void AudioCaptureEngine::setErrorOnMain(const QString& message) {
     });
 }
 
+void AudioCaptureEngine::appendErrorOnMain(const QString& message) {
+    Dispatch::mainAsync([self = m_self, message] {
+        if (!self)
+            return;
+        self->m_lastError =
+            self->m_lastError.isEmpty() ? message : self->m_lastError + QLatin1Char(' ') + message;
+        emit self->lastErrorChanged(self->m_lastError);
+    });
+}
+
 void AudioCaptureEngine::clearErrorOnMain() {
     Dispatch::mainAsync([self = m_self] {
         if (!self || self->m_lastError.isEmpty())
@@ -578,6 +662,15 @@ void AudioCaptureEngine::setOutputURLOnMain(const QUrl& url) {
             return;
         self->m_outputURL = url;
         emit self->outputURLChanged(url);
+    });
+}
+
+void AudioCaptureEngine::setStorageNoticeOnMain(const QString& notice) {
+    Dispatch::mainAsync([self = m_self, notice] {
+        if (!self || self->m_storageNotice == notice)
+            return;
+        self->m_storageNotice = notice;
+        emit self->storageNoticeChanged(notice);
     });
 }
 

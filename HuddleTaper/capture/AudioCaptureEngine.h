@@ -46,6 +46,7 @@ class AudioCaptureEngine : public QObject {
         QDateTime recordingStartDate READ recordingStartDate NOTIFY recordingStartDateChanged)
     Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
     Q_PROPERTY(QUrl outputURL READ outputURL NOTIFY outputURLChanged)
+    Q_PROPERTY(QString storageNotice READ storageNotice NOTIFY storageNoticeChanged)
 
 public:
     static constexpr const char* kQueueLabel = "quillwork.huddle-taper.audio-capture";
@@ -88,6 +89,9 @@ public:
     QString lastError() const { return m_lastError; }
     // The current or latest recording's file; empty when none.
     QUrl outputURL() const { return m_outputURL; }
+    // Set when the current recording went to the default folder instead of the chosen one
+    // ("Recording to the default folder: <folder> is not writable."); empty otherwise.
+    QString storageNotice() const { return m_storageNotice; }
 
     // Any thread; each returns at once and does its work on the engine queue.
     void startRecording();
@@ -105,11 +109,18 @@ signals:
     void recordingStartDateChanged(const QDateTime& date);
     void lastErrorChanged(const QString& lastError);
     void outputURLChanged(const QUrl& url);
+    void storageNoticeChanged(const QString& notice);
     // Main thread, once per start: the engine is idle again, after the notification and the
     // note. url is where the writer left the recording (empty when no writer was made);
     // completed is true when that writer finished it. A writer that failed may still have kept
     // the audio written before its failure at url.
     void finalizationFinished(const QUrl& url, bool completed);
+    // Main thread, just before finalizationFinished, when the automatic note for the
+    // recording could not be made.
+    void noteCreationFailed(bool automationDenied);
+    // Main thread, before recoveryFinished: a recording left unfinished that held no audio (it
+    // ended before its first second was written) and was removed, not logged.
+    void interruptedRecordingLost(const QString& path);
     // Main thread, after recoverUnfinishedRecordings: the recordings it finished.
     void recoveryFinished(const QStringList& paths);
 
@@ -133,6 +144,8 @@ private:
     void handleWriterFinished(AssetWriterStatus status, std::optional<QString> path,
                               bool autoCreateNote);
     bool setupWriterAndInputFromFirstMixedBlock();
+    // Claims `candidate`, or the next free name beside it when another recorder took it.
+    std::unique_ptr<AssetWriter> claimWriter(QString& candidate, std::optional<Error>& failure);
     void failStart(const QString& message);
     // Faults while capturing: each ends the recording with "Recording stopped: " + reason.
     void noticeWriterFailed();
@@ -146,7 +159,10 @@ private:
     void setRecordingOnMain(bool recording, const QDateTime& startDate = {});
     void setErrorOnMain(const QString& message);
     void clearErrorOnMain();
+    // Adds a sentence to the current error (or starts one).
+    void appendErrorOnMain(const QString& message);
     void setOutputURLOnMain(const QUrl& url);
+    void setStorageNoticeOnMain(const QString& notice);
     void finishedOnMain(const QUrl& url, bool completed);
     void raiseAlertOnMain(void (RecorderUIModel::*show)());
 
@@ -158,6 +174,7 @@ private:
     QDateTime m_recordingStartDate;
     QString m_lastError;
     QUrl m_outputURL;
+    QString m_storageNotice;
 
     // Engine queue.
     std::unique_ptr<SystemAudioStream> m_stream;
@@ -165,6 +182,7 @@ private:
     std::unique_ptr<AssetWriter> m_assetWriter;
     std::shared_ptr<AssetWriterInput> m_writerInput;
     std::optional<QString> m_outputPath;
+    QString m_writerSetupError; // why the last writer could not be made, naming the folder
     std::optional<CaptureDisplay> m_contentFilter;
     std::optional<SystemAudioStreamConfiguration> m_streamConfiguration;
     std::unique_ptr<WriterSide> m_writerSide;

@@ -68,10 +68,18 @@ public:
 
     // Finishes the recordings that a process left unfinished in `folder` (it crashed or was
     // killed while writing), exactly as finishWriting would, and returns the paths of the
-    // finished files. Recordings that a live writer still holds are left alone, and nothing is
-    // deleted before its replacement has been verified. Blocking (it remuxes and decodes whole
-    // recordings): call it off the main thread and the engine queue.
+    // finished files. Only files that carry the writer's mark are touched; recordings that a
+    // live writer still holds are left alone, and nothing is deleted before its replacement
+    // has been verified. Leftovers that hold no audio are removed and listed in `lost`.
+    // Blocking (it reads each file's index, about a second of file reads per hour of audio):
+    // call it off the main thread and the engine queue.
+    virtual std::vector<std::string> recoverUnfinishedRecordings(const std::string& folder,
+                                                                 std::vector<std::string>& lost) {
+        (void)lost;
+        return recoverUnfinishedRecordings(folder);
+    }
     virtual std::vector<std::string> recoverUnfinishedRecordings(const std::string& folder) {
+        (void)folder;
         return {};
     }
 };

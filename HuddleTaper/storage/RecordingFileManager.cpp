@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -318,6 +317,11 @@ StorageResult<QUrl> RecordingFileManager::generateFileURLInApplicationSupport() 
     return uniqueFileURL(*folder);
 }
 
+StorageResult<QUrl>
+RecordingFileManager::generateFileURLInDirectory(const QString& directory) const {
+    return uniqueFileURL(directory);
+}
+
 void RecordingFileManager::showInFinder(const QUrl& selecting) const {
     const QString path = selecting.toLocalFile();
     if (path.isEmpty() || !QFileInfo::exists(path))
@@ -332,29 +336,50 @@ void RecordingFileManager::openRecordingsFolderInFinder() const {
     m_workspace->openURL(QUrl::fromLocalFile(*folder).toString().toStdString());
 }
 
+QString RecordingFileManager::escapedForLine(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\\')
+            out += QStringLiteral("\\\\");
+        else if (u == u'\n')
+            out += QStringLiteral("\\n");
+        else if (u == u'\r')
+            out += QStringLiteral("\\r");
+        else if (u == u'\t')
+            out += QStringLiteral("\\t");
+        else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else if (u == 0x2028 || u == 0x2029) // line and paragraph separators
+            out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 void RecordingFileManager::appendToTestLog(const QDateTime& timestamp,
                                            const QString& recordingAbsolutePath) const {
     if (!m_applicationSupportPath)
         return;
     if (!existsAtPath(*m_applicationSupportPath) && !createDirectories(*m_applicationSupportPath))
         return;
+    // A path may hold line breaks; escaped, it can never forge a line of its own.
     const QByteArray line = (timestamp.toUTC().toString(Qt::ISODate) + QLatin1Char(' ') +
-                             recordingAbsolutePath + QLatin1Char('\n'))
+                             escapedForLine(recordingAbsolutePath) + QLatin1Char('\n'))
                                 .toUtf8();
-    const QString logPath = *testLogPath();
-    if (existsAtPath(logPath)) {
-        // O_APPEND: one write of one line, never interleaved with another writer's line.
-        const int fd = ::open(fsPath(logPath).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd < 0)
-            return;
+    // O_APPEND: one write of one line, never interleaved with another writer's line, also when
+    // two recorders create the log at once.
+    const int fd =
+        ::open(fsPath(*testLogPath()).c_str(),
+               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         const ssize_t written = ::write(fd, line.constData(), size_t(line.size()));
         (void)written;
-        ::close(fd);
-        return;
     }
-    QSaveFile file(logPath);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(line);
-    file.commit();
+    ::close(fd);
 }

@@ -64,6 +64,9 @@ public:
     StorageResult<QUrl> generateFileURL() const;
     // Engine queue. As above, but always in the default folder.
     StorageResult<QUrl> generateFileURLInApplicationSupport() const;
+    // Engine queue. The next free name in `directory`, as generateFileURL names it; for a
+    // name that another recorder claimed between the choice and the claim.
+    StorageResult<QUrl> generateFileURLInDirectory(const QString& directory) const;
     StorageResult<void> ensureRecordingsDirectoryExists() const;
     StorageResult<void> checkDiskSpace() const;
     StorageResult<void> checkDiskSpaceForDirectory(const QUrl& directory) const;
@@ -78,8 +81,14 @@ public:
     void showInFinder(const QUrl& selecting) const;
     void openRecordingsFolderInFinder() const;
 
-    // Any thread; fails silently. One line: ISO 8601 time (UTC), a space, the path, a line feed.
+    // Any thread; fails silently. One line: ISO 8601 time (UTC), a space, the path (see
+    // escapedForLine), a line feed.
     void appendToTestLog(const QDateTime& timestamp, const QString& recordingAbsolutePath) const;
+
+    // Any thread. `text` made safe to stand on one line: a backslash is doubled, a line feed,
+    // carriage return and tab become \n, \r and \t, any other control character \xHH, and
+    // the Unicode line and paragraph separators \u2028 and \u2029.
+    static QString escapedForLine(const QString& text);
 
 private:
     void resolveCustomRecordingsBookmarkIfNeeded();

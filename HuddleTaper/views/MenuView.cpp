@@ -82,6 +82,7 @@ MenuView::MenuView(PermissionManager& permissionManager, AudioCaptureEngine& aud
     connect(m_audioEngine, &AudioCaptureEngine::recordingStartDateChanged, this, rerender);
     connect(m_audioEngine, &AudioCaptureEngine::lastErrorChanged, this, rerender);
     connect(m_audioEngine, &AudioCaptureEngine::outputURLChanged, this, rerender);
+    connect(m_audioEngine, &AudioCaptureEngine::storageNoticeChanged, this, rerender);
     connect(m_uiModel, &RecorderUIModel::activeAlertChanged, this, rerender);
 
     render();
@@ -172,6 +173,12 @@ void MenuView::buildRecordSection(QVBoxLayout* into) {
     Style::setTextColor(m_errorLabel, Style::red());
     m_recordLayout->addWidget(m_errorLabel);
 
+    m_storageNoticeLabel = new MenuElidedLabel(2, Qt::ElideMiddle, m_recordSection);
+    m_storageNoticeLabel->setObjectName(QStringLiteral("storageNoticeLabel"));
+    m_storageNoticeLabel->setFont(Style::caption(MenuStyle::body()));
+    m_storageNoticeLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_recordLayout->addWidget(m_storageNoticeLabel);
+
     m_latestBlock = new QWidget(m_recordSection);
     m_latestBlock->setObjectName(QStringLiteral("latestBlock"));
     auto* latest = new QVBoxLayout(m_latestBlock);
@@ -261,6 +268,9 @@ void MenuView::renderRecordSection() {
 
     m_errorLabel->setFullText(lastError);
     m_errorLabel->setVisible(!lastError.isEmpty());
+    const QString notice = m_audioEngine ? m_audioEngine->storageNotice() : QString();
+    m_storageNoticeLabel->setFullText(notice);
+    m_storageNoticeLabel->setVisible(!notice.isEmpty());
 
     // A start that failed leaves the URL of a file never written; that is no recording to show.
     const bool showLatest =

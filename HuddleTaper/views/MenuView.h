@@ -99,6 +99,7 @@ private:
     QVBoxLayout* m_recordLayout = nullptr;
     QPointer<ElapsedTimeView> m_elapsedView;
     MenuElidedLabel* m_errorLabel = nullptr;
+    MenuElidedLabel* m_storageNoticeLabel = nullptr; // the default folder took the recording
     QWidget* m_latestBlock = nullptr;
     MenuElidedLabel* m_latestFileName = nullptr;
     QPushButton* m_showInFinderButton = nullptr;

@@ -183,8 +183,9 @@ void TestAudioCaptureEngine::failures_data() {
                                            << "";
     QTest::newRow("stream start error") << "startFailed"
                                         << "Stream start failed: Access denied" << permission;
+    // Named with the folder and the reason; the default folder is the one refused here.
     QTest::newRow("writer setup fails") << "writer"
-                                        << "Failed to setup audio writer."
+                                        << "Could not record in <default>: Permission denied"
                                         << "";
 }
 
@@ -230,7 +231,7 @@ void TestAudioCaptureEngine::failures() {
         rig.engine->startRecording();
     }
     QVERIFY(rig.waitFinished());
-    QCOMPARE(rig.engine->lastError(), lastError);
+    QCOMPARE(rig.engine->lastError(), QString(lastError).replace("<default>", rig.defaultFolder()));
     QCOMPARE(rig.alertTitle(), alert);
     QVERIFY(!rig.engine->isRecording());
     QCOMPARE(rig.everRecorded(), fault == "writer");

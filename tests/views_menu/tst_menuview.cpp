@@ -283,7 +283,7 @@ void TestMenuView::recordSection_data() {
         << ""
         << "Record";
     QTest::newRow("writer failed after start")
-        << "writerFailed" << false << "Failed to setup audio writer."
+        << "writerFailed" << false << "Could not record in <recordings>: Permission denied"
         << ""
         << "Record";
 }
@@ -314,6 +314,7 @@ void TestMenuView::recordSection() {
         rig.feed(1);
         QTRY_VERIFY_WITH_TIMEOUT(rig.finished->count() == 1, kWaitMs);
     }
+    error.replace("<recordings>", rig.dir.filePath("Parlotte/Recordings"));
     QTRY_COMPARE_WITH_TIMEOUT(rig.engine->lastError(), error, kWaitMs);
 
     QCOMPARE(rig.shown(view.elapsedTimeView()), elapsed);

@@ -8,14 +8,17 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace WriterTestSupport;
@@ -69,7 +72,10 @@ QString partOf(const QString& finalPath) {
     return QString::fromStdString(RecordingPaths::inProgressPath(finalPath.toStdString()));
 }
 
+enum class LowSpace { fullBeforeFirstFragment, noRoomForCopy, noRoomForIndex };
+
 } // namespace
+Q_DECLARE_METATYPE(LowSpace)
 
 class WriterTest : public QObject {
     Q_OBJECT
@@ -87,6 +93,8 @@ private slots:
     void killedWriterLeavesPlayableFileThatRecoveryFinishes();
     void recoveryFinishesAbandonedAndLeavesOthersAlone();
     void diskFullKeepsCompleteFragments();
+    void lowSpaceFinish_data();
+    void lowSpaceFinish();
 };
 
 void WriterTest::initTestCase() {
@@ -337,20 +345,65 @@ void WriterTest::recoveryFinishesAbandonedAndLeavesOthersAlone() {
     QVERIFY(QFile::resize(partOf(torn), QFileInfo(partOf(torn)).size() - 5000));
     QVERIFY(!decode(partOf(torn)).clean);
 
+    // One that ended before its first fragment: a header and no audio.
+    const QString headerOnly = dir.filePath("HeaderOnly.m4a");
+    {
+        auto rec = startRecording(factory, headerOnly);
+        QVERIFY(rec.writer);
+    }
+    QVERIFY(QFileInfo(partOf(headerOnly)).size() > 0);
+    // A finished recording of ours put back under the in-progress name: its priming is trimmed
+    // already, and it is not trimmed again.
+    const QString plain = dir.filePath("Plain.m4a");
+    {
+        auto rec = startRecording(factory, plain);
+        QVERIFY(rec.writer);
+        QVERIFY(appendFrames(*rec.input, WriterSignals::tone, 0, kRate));
+        QCOMPARE(finishAndWait(*rec.writer).statusSeen, AssetWriterStatus::completed);
+    }
+    const std::int64_t plainFrames = decode(plain).frameCount();
+    QVERIFY(QFile::rename(plain, partOf(plain)));
+
     auto live = startRecording(factory, dir.filePath("Live.m4a"));
     QVERIFY(live.writer);
     QVERIFY(appendFrames(*live.input, WriterSignals::tone, 0, kRate));
-    {
-        QFile foreign(dir.filePath(".notes.txt.part"));
-        QVERIFY(foreign.open(QIODevice::WriteOnly));
-        foreign.write("not a recording");
-        QFile(dir.filePath(".Empty.m4a.part")).open(QIODevice::WriteOnly);
-        QFile(dir.filePath("Empty.m4a")).open(QIODevice::WriteOnly);
+    // Other programs' files under our name pattern stay byte for byte: fragmented AAC that we
+    // did not write, text, an empty in-progress file beside an empty file of its name.
+    const QString podcast = dir.filePath(".podcast.mp4.part");
+    QCOMPARE(
+        runTool("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=2",
+                           "-c:a", "aac", "-f", "ipod", "-movflags",
+                           "+empty_moov+default_base_moof", "-frag_duration", "1000000", podcast})
+            .exitCode,
+        0);
+    QMap<QString, QByteArray> foreign{{podcast, {}},
+                                      {dir.filePath(".notes.txt.part"), "not a recording"},
+                                      {dir.filePath(".Empty.m4a.part"), {}},
+                                      {dir.filePath("Empty.m4a"), {}}};
+    for (auto it = foreign.begin(); it != foreign.end(); ++it) {
+        QFile f(it.key());
+        if (it.key() == podcast) {
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            it.value() = f.readAll();
+            QVERIFY(it.value().size() > 1000);
+        } else {
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(it.value());
+        }
     }
 
-    auto recovered = factory.recoverUnfinishedRecordings(dir.path().toStdString());
+    std::vector<std::string> lost;
+    auto recovered = factory.recoverUnfinishedRecordings(dir.path().toStdString(), lost);
     std::sort(recovered.begin(), recovered.end());
-    QCOMPARE(recovered, (std::vector<std::string>{abandoned.toStdString(), torn.toStdString()}));
+    QCOMPARE(recovered, (std::vector<std::string>{abandoned.toStdString(), plain.toStdString(),
+                                                  torn.toStdString()}));
+    QCOMPARE(lost, std::vector<std::string>{headerOnly.toStdString()});
+    for (auto it = foreign.cbegin(); it != foreign.cend(); ++it) {
+        QFile f(it.key());
+        QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(it.key()));
+        QCOMPARE(f.readAll(), it.value());
+    }
+    QCOMPARE(decode(plain).frameCount(), plainFrames);
     const Decoded whole = decode(abandoned);
     QVERIFY2(whole.clean, qPrintable(whole.errors));
     QVERIFY(whole.frameCount() >= 3 * kRate && whole.frameCount() - 3 * kRate <= 1024);
@@ -359,11 +412,10 @@ void WriterTest::recoveryFinishesAbandonedAndLeavesOthersAlone() {
     const Decoded mended = decode(torn);
     QVERIFY2(mended.clean, qPrintable(mended.errors));
     QVERIFY(mended.frameCount() >= 2 * kRate && mended.frameCount() < 3 * kRate);
-    QCOMPARE(entries(dir.path()), (QStringList{".Live.m4a.part", ".notes.txt.part", "Abandoned.m4a",
-                                               "Live.m4a", "Torn.m4a"}));
-    QFile foreign(dir.filePath(".notes.txt.part"));
-    QVERIFY(foreign.open(QIODevice::ReadOnly));
-    QCOMPARE(foreign.readAll(), QByteArray("not a recording"));
+    QCOMPARE(
+        entries(dir.path()),
+        (QStringList{".Empty.m4a.part", ".Live.m4a.part", ".notes.txt.part", ".podcast.mp4.part",
+                     "Abandoned.m4a", "Empty.m4a", "Live.m4a", "Plain.m4a", "Torn.m4a"}));
 
     // The live one was not disturbed and finishes normally; a second pass finds nothing.
     QCOMPARE(finishAndWait(*live.writer).statusSeen, AssetWriterStatus::completed);
@@ -410,6 +462,99 @@ void WriterTest::diskFullKeepsCompleteFragments() {
     QVERIFY2(d.clean, qPrintable(d.errors));
     QVERIFY2(d.frameCount() >= 8 * kRate, qPrintable(QString::number(d.frameCount())));
     QVERIFY(d.frameCount() <= appended + 1024);
+}
+
+void WriterTest::lowSpaceFinish_data() {
+    QTest::addColumn<LowSpace>("fault");
+    QTest::newRow("disk full before the first fragment: nothing kept")
+        << LowSpace::fullBeforeFirstFragment;
+    QTest::newRow("no room for a copy: finished in place") << LowSpace::noRoomForCopy;
+    QTest::newRow("no room for the index: kept fragmented, a later start finishes it")
+        << LowSpace::noRoomForIndex;
+}
+
+void WriterTest::lowSpaceFinish() {
+    QFETCH(LowSpace, fault);
+    if (!s_privateMounts)
+        QSKIP("no private mount namespace here (needs root or unprivileged user namespaces)");
+    QTemporaryDir dir;
+    const QString disk = dir.filePath("disk");
+    QVERIFY(QDir().mkpath(disk));
+    // Far less than a copy needs (the recording and a megabyte), enough for the index.
+    if (::mount("tmpfs", disk.toLocal8Bit().constData(), "tmpfs", 0, "size=600k") != 0)
+        QSKIP("cannot mount a small tmpfs here");
+    auto unmount = qScopeGuard([&] { ::umount2(disk.toLocal8Bit().constData(), MNT_DETACH); });
+    auto fillUp = [&] {
+        QFile filler(disk + "/filler");
+        if (!filler.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray page(4096, 'x');
+        while (filler.write(page) == page.size() && filler.flush()) {
+        }
+        return true;
+    };
+
+    const QString path = disk + "/Meeting.m4a";
+    FfmpegAssetWriterFactory factory;
+    auto rec = startRecording(factory, path);
+    QVERIFY(rec.writer);
+    if (fault == LowSpace::fullBeforeFirstFragment) {
+        QVERIFY(fillUp());
+        appendFrames(*rec.input, WriterSignals::noise, 0, 3 * kRate);
+        const auto done = finishAndWait(*rec.writer);
+        QCOMPARE(done.statusSeen, AssetWriterStatus::failed);
+        QCOMPARE(QString::fromStdString(rec.writer->error()->message),
+                 QString("No space left on device"));
+        // Nothing that holds no audio is left, and the writer names no file.
+        QCOMPARE(entries(disk), QStringList{"filler"});
+        QCOMPARE(rec.writer->path(), std::string());
+        return;
+    }
+
+    const std::int64_t frames = 8 * kRate + 300;
+    QVERIFY(appendFrames(*rec.input, WriterSignals::noise, 0, frames));
+    struct rlimit before {};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    if (fault == LowSpace::noRoomForIndex) {
+        // A file-size limit below the recording: neither a copy nor an appended index fits.
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = before;
+        small.rlim_cur = 64 * 1024;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    const auto done = finishAndWait(*rec.writer);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    // Under the limit the last fragment cannot be written either: the writer failed, and
+    // still keeps what it wrote.
+    QCOMPARE(done.statusSeen, fault == LowSpace::noRoomForIndex ? AssetWriterStatus::failed
+                                                                : AssetWriterStatus::completed);
+    QCOMPARE(rec.writer->path(), path.toStdString());
+
+    if (fault == LowSpace::noRoomForIndex) {
+        QCOMPARE(entries(disk), (QStringList{".Meeting.m4a.unfinished", "Meeting.m4a"}));
+        const Decoded kept = decode(path);
+        QVERIFY2(kept.clean, qPrintable(kept.errors));
+        QVERIFY(topLevelBoxes(path).contains("moof"));
+        // Once there is room, a later start finishes it; it was listed when it was kept, so
+        // it is not listed again.
+        std::vector<std::string> lost;
+        QCOMPARE(factory.recoverUnfinishedRecordings(disk.toStdString(), lost),
+                 std::vector<std::string>{});
+        QVERIFY(lost.empty());
+    }
+    QCOMPARE(entries(disk), QStringList{"Meeting.m4a"});
+    const QStringList boxes = topLevelBoxes(path);
+    QVERIFY2(boxes.contains("moov") && !boxes.contains("moof"), qPrintable(boxes.join(' ')));
+    const Decoded d = decode(path);
+    QVERIFY2(d.clean, qPrintable(d.errors));
+    // All of it (the decoder plays the last coder frame whole), or, under the limit that also
+    // stopped the writer, what it wrote until then.
+    if (fault == LowSpace::noRoomForCopy)
+        QVERIFY(d.frameCount() >= frames && d.frameCount() - frames <= 1024);
+    else
+        QVERIFY2(d.frameCount() >= kRate && d.frameCount() < frames,
+                 qPrintable(QString::number(d.frameCount())));
+    QCOMPARE(probe(path).value("codec_name").toString(), QString("aac"));
 }
 
 // Before Qt starts any thread: a mount namespace of our own, so the disk-full case can mount

@@ -3,6 +3,7 @@
 #include "capture/AudioCaptureEngine.h"
 #include "composition/CoreComposition.h"
 #include "platform/Services.h"
+#include "storage/RecordingFileManager.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -36,8 +37,10 @@ constexpr const char* kUsage =
     "finishes the recording normally: the line in the recordings log, the recordingDidComplete\n"
     "notification, and a note when \"Auto-create Note\" is on. While recording it shows the\n"
     "elapsed time on stderr when stderr is a terminal. The last line on stdout is the finished\n"
-    "file's absolute path. On a failure the reason goes to stderr and the exit status is 1\n"
-    "(2 for a bad command line).\n"
+    "file's absolute path (a backslash, a line break or another control character in it is\n"
+    "shown escaped: \\\\, \\n, \\xHH). On a failure the reason goes to stderr and the exit\n"
+    "status is 1 (2 for a bad command line); a note that could not be made also counts as one.\n"
+    "A recording that holds no audio is removed and no path is printed.\n"
     "\n"
     "A recording stopped by a fault (the disk full, or less than 100 MiB left on it) keeps the\n"
     "audio written until then: the reason (\"Recording stopped: ...\") goes to stderr, the kept\n"
@@ -65,6 +68,12 @@ bool installSignalPipe() {
     action.sa_flags = SA_RESTART;
     return ::sigaction(SIGINT, &action, nullptr) == 0 &&
            ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+// Paths are printed escaped (see RecordingFileManager::escapedForLine): a line break in a
+// folder name must not split the line that names the file.
+QString shown(const QString& path) {
+    return RecordingFileManager::escapedForLine(path);
 }
 
 void printErr(const QString& text) {
@@ -180,41 +189,66 @@ int main(int argc, char** argv) {
         }
     });
 
+    std::optional<QString> noteFailure;
     QObject::connect(
-        &engine, &AudioCaptureEngine::finalizationFinished, &app,
-        [&](const QUrl& url, bool completed) {
-            if (elapsedShown) {
-                std::fputc('\n', stderr);
-                elapsedShown = false;
-            }
-            const QString path = url.toLocalFile();
-            // A fault stop keeps what was written: a finished file, or the
-            // fragments a failed writer left in place.
-            const bool kept = completed || (!path.isEmpty() && QFileInfo(path).size() > 0);
-            QString reason = engine.lastError();
-            if (!completed && reason.isEmpty()) {
-                reason = path.isEmpty()
-                             ? QStringLiteral("Stopped before any audio was recorded.")
-                             : QStringLiteral("The recording could not be written: ") + path;
-            }
-            if (!reason.isEmpty())
-                printErr(reason);
-            if (kept) {
-                std::fputs(path.toLocal8Bit().constData(), stdout);
-                std::fputc('\n', stdout);
-                std::fflush(stdout);
-            }
-            exitCode = reason.isEmpty() ? 0 : 1;
-            exitWhenDone();
+        &engine, &AudioCaptureEngine::noteCreationFailed, &app, [&](bool automationDenied) {
+            noteFailure = automationDenied ? QStringLiteral("Could not create the note: access to "
+                                                            "the notes was denied.")
+                                           : QStringLiteral("Could not create the note for the "
+                                                            "recording.");
         });
-
-    QObject::connect(&engine, &AudioCaptureEngine::recoveryFinished, &app,
-                     [&](const QStringList& paths) {
-                         for (const QString& p : paths)
-                             printErr(QStringLiteral("Finished an interrupted recording: ") + p);
-                         recovering = false;
+    QObject::connect(&engine, &AudioCaptureEngine::storageNoticeChanged, &app,
+                     [&](const QString& notice) {
+                         if (!notice.isEmpty())
+                             printErr(notice);
+                     });
+    QObject::connect(&engine, &AudioCaptureEngine::finalizationFinished, &app,
+                     [&](const QUrl& url, bool completed) {
+                         if (elapsedShown) {
+                             std::fputc('\n', stderr);
+                             elapsedShown = false;
+                         }
+                         const QString path = url.toLocalFile();
+                         // A fault stop keeps what was written: a finished file, or the fragments a
+                         // failed writer left in place. A recording without audio is removed, and
+                         // never named as kept.
+                         const QFileInfo file(path);
+                         const bool kept = !path.isEmpty() && file.isFile() && file.size() > 0;
+                         QString reason = engine.lastError();
+                         if (reason.isEmpty() && !completed) {
+                             reason = path.isEmpty()
+                                          ? QStringLiteral("Stopped before any audio was recorded.")
+                                          : QStringLiteral("The recording could not be written: ") +
+                                                shown(path);
+                         }
+                         if (!reason.isEmpty())
+                             printErr(reason);
+                         if (noteFailure) {
+                             printErr(*noteFailure);
+                             reason += *noteFailure;
+                         }
+                         if (kept) {
+                             std::fputs(shown(path).toLocal8Bit().constData(), stdout);
+                             std::fputc('\n', stdout);
+                             std::fflush(stdout);
+                         }
+                         exitCode = reason.isEmpty() ? 0 : 1;
                          exitWhenDone();
                      });
+
+    QObject::connect(&engine, &AudioCaptureEngine::interruptedRecordingLost, &app,
+                     [&](const QString& p) {
+                         printErr(QStringLiteral("Removed an interrupted recording that held no "
+                                                 "audio: ") +
+                                  shown(p));
+                     });
+    QObject::connect(
+        &engine, &AudioCaptureEngine::recoveryFinished, &app, [&](const QStringList& paths) {
+            for (const QString& p : paths)
+                printErr(QStringLiteral("Finished an interrupted recording: ") + shown(p));
+            recovering = false;
+            exitWhenDone();
+        });
 
     engine.recoverUnfinishedRecordings();
     engine.startRecording();

@@ -1,9 +1,11 @@
 #include "platform/ffmpeg/EncodingSession.h"
 
 #include "platform/ffmpeg/M4aFinisher.h"
+#include "platform/ffmpeg/RecordingPaths.h"
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +31,8 @@ bool EncodingSession::start(const AudioOutputSettings& settings) {
     }
     m_encoder = std::move(*encoder);
     m_primingFrameCount = m_encoder->primingFrameCount();
-    auto muxer = FragmentedMp4Muxer::open(m_partFd.get(), m_encoder->context());
+    auto muxer = FragmentedMp4Muxer::open(m_partFd.get(), m_encoder->context(),
+                                          RecordingPaths::markFor(path()));
     if (!muxer) {
         fail(muxer.error());
         return false;
@@ -161,26 +164,38 @@ void EncodingSession::process(PcmSampleBuffer& block) {
 
 void EncodingSession::finishOnThread() {
     assert(std::this_thread::get_id() == m_writerThread);
-    std::optional<std::int64_t> exactFrames;
+    std::optional<M4aFinisher::Written> written;
+    bool holdsAudio = false;
     if (m_encoder && !m_failed) {
         auto flushed = m_encoder->flush();
         if (flushed)
             flushed = m_muxer->finish();
         if (flushed)
-            exactFrames = m_encoder->frameCount();
+            written = M4aFinisher::Written{m_muxer->packetCount(), m_muxer->payloadBytes(),
+                                           m_encoder->frameCount()};
         else
             fail(flushed.error());
     }
+    if (m_muxer)
+        holdsAudio = written ? written->packetCount > 0
+                             : m_muxer->durableByteCount() > m_muxer->headerByteCount();
     m_muxer.reset();
     m_encoder.reset();
 
-    if (!m_headerWritten) {
+    if (!m_headerWritten || !holdsAudio) {
+        // Nothing was recorded (stopped before the first fragment, or the disk was full by
+        // then): no file is kept, and the reason stays the error.
         discardFiles();
+        {
+            std::lock_guard lock(m_mutex);
+            m_finalPath.clear();
+        }
         if (!m_failed)
-            fail(Error{"parlotte", 0, "The recording was never started."});
+            fail(Error{"parlotte", ENODATA, "No audio was recorded."});
     } else {
         // Also after a write error: every complete fragment is kept as a playable file.
-        auto finished = M4aFinisher::finish(m_partPath, path(), m_primingFrameCount, exactFrames);
+        auto finished = M4aFinisher::finish(m_partPath, path(), m_primingFrameCount, written,
+                                            RecordingPaths::markFor(path()));
         if (finished) {
             std::lock_guard lock(m_mutex);
             m_finalPath = finished->path;

@@ -1,7 +1,7 @@
 #include "platform/ffmpeg/FfmpegAssetWriterFactory.h"
 
-#include "platform/ffmpeg/DecodedAudio.h"
 #include "platform/ffmpeg/FfmpegAssetWriter.h"
+#include "platform/ffmpeg/FragmentIndex.h"
 #include "platform/ffmpeg/LibavPtr.h"
 #include "platform/ffmpeg/M4aFinisher.h"
 #include "platform/ffmpeg/PosixFile.h"
@@ -36,18 +36,18 @@ struct DirClose {
 };
 
 // A leftover whose finished file is already in place (the process ended between the rename
-// and the removal): the finished file decodes to the leftover's audio minus the priming.
+// and the removal): a regular file of ours under the final name with as many samples.
 bool alreadyFinished(const std::string& finalPath, const std::string& partPath,
-                     const DecodedAudio& leftover) {
+                     const FragmentIndex& leftover) {
     struct stat st {};
     if (::lstat(finalPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         PosixFile::isPlaceholder(finalPath, partPath))
         return false;
-    auto finished = DecodedAudio::decodeFile(finalPath);
-    if (!finished || finished->errorCount != 0)
+    UniqueFd fd(::open(finalPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid())
         return false;
-    const std::int64_t expected = leftover.frameCount - kAacPrimingFrameCount;
-    return finished->frameCount <= leftover.frameCount && finished->frameCount + 1024 >= expected;
+    auto finished = FragmentIndex::scan(fd.get(), RecordingPaths::markFor(finalPath));
+    return finished && !finished->fragmented && finished->sampleCount == leftover.sampleCount;
 }
 
 // Creates `path` already holding its exclusive lock, so recovery never sees it unlocked: an
@@ -120,26 +120,41 @@ Result<std::unique_ptr<AssetWriter>> FfmpegAssetWriterFactory::makeWriter(const 
 
 std::vector<std::string>
 FfmpegAssetWriterFactory::recoverUnfinishedRecordings(const std::string& folder) {
-    std::vector<std::string> leftovers;
+    std::vector<std::string> lost;
+    return recoverUnfinishedRecordings(folder, lost);
+}
+
+std::vector<std::string>
+FfmpegAssetWriterFactory::recoverUnfinishedRecordings(const std::string& folder,
+                                                      std::vector<std::string>& lost) {
+    struct Leftover {
+        std::string path;
+        std::string finalPath;
+        bool pending = false; // finished once already, kept fragmented for want of room
+    };
+    std::vector<Leftover> leftovers;
     {
         std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
         if (!dir)
             return {};
         while (const dirent* entry = ::readdir(dir.get())) {
             const std::string path = folder + "/" + entry->d_name;
-            if (RecordingPaths::finalPathForInProgress(path))
-                leftovers.push_back(path);
+            if (auto finalPath = RecordingPaths::finalPathForInProgress(path))
+                leftovers.push_back({path, *finalPath, false});
+            else if (auto pendingFinal = RecordingPaths::finalPathForPending(path))
+                leftovers.push_back({path, *pendingFinal, true});
         }
     }
 
     std::vector<std::string> finished;
-    for (const std::string& partPath : leftovers) {
-        const std::string finalPath = *RecordingPaths::finalPathForInProgress(partPath);
+    for (const Leftover& leftover : leftovers) {
+        const std::string& partPath = leftover.path;
+        const std::string& finalPath = leftover.finalPath;
         struct stat st {};
-        if (::lstat(partPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
+        if (::lstat(partPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+            continue; // an empty file cannot be proven ours: left alone
         // A live writer holds the lock for as long as the file is its own.
-        UniqueFd fd(::open(partPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd fd(::open(partPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
         // The writer may have finished and moved it between our look and our lock.
@@ -147,24 +162,33 @@ FfmpegAssetWriterFactory::recoverUnfinishedRecordings(const std::string& folder)
         if (::fstat(fd.get(), &locked) != 0 || ::lstat(partPath.c_str(), &st) != 0 ||
             !sameFile(locked, st))
             continue;
-        if (st.st_size == 0) {
-            // Ended before its header: it holds no audio, and its placeholder holds nothing.
+        const std::string mark = RecordingPaths::markFor(finalPath);
+        auto index = FragmentIndex::scan(fd.get(), mark);
+        if (!index)
+            continue; // not a recording of ours (or not readable): left alone
+        if (index->fragmented && index->sampleCount == 0) {
+            // Ended before its first fragment: no audio, nothing to keep.
             if (PosixFile::isPlaceholder(finalPath, partPath))
                 ::unlink(finalPath.c_str());
             ::unlink(partPath.c_str());
+            PosixFile::fsyncDirectoryOf(partPath);
+            lost.push_back(finalPath);
             continue;
         }
-        auto audio = DecodedAudio::decodeFile(partPath);
-        if (!audio || audio->codecName != "aac")
-            continue; // not a recording of ours: left alone
-        if (alreadyFinished(finalPath, partPath, *audio)) {
+        // A pending name whose recording is no longer under its final name (removed or
+        // replaced by the user) is not brought back.
+        if (leftover.pending && !PosixFile::sameFile(finalPath, partPath))
+            continue;
+        if (!leftover.pending && alreadyFinished(finalPath, partPath, *index)) {
             ::unlink(partPath.c_str());
             PosixFile::fsyncDirectoryOf(partPath);
             finished.push_back(finalPath);
             continue;
         }
-        auto done = M4aFinisher::finish(partPath, finalPath, kAacPrimingFrameCount, std::nullopt);
-        if (done)
+        auto done =
+            M4aFinisher::finish(partPath, finalPath, kAacPrimingFrameCount, std::nullopt, mark);
+        // A pending one was logged when it was first kept; it is only completed now.
+        if (done && !leftover.pending)
             finished.push_back(done->path);
     }
     return finished;

@@ -20,6 +20,8 @@ public:
     Result<std::unique_ptr<AssetWriter>> makeWriter(const std::string& path) override;
 
     std::vector<std::string> recoverUnfinishedRecordings(const std::string& folder) override;
+    std::vector<std::string> recoverUnfinishedRecordings(const std::string& folder,
+                                                         std::vector<std::string>& lost) override;
 
 private:
     std::size_t m_queueBlocks;

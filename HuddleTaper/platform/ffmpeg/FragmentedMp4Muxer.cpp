@@ -21,7 +21,7 @@ FragmentedMp4Muxer::FragmentedMp4Muxer(int fd) : m_fd(fd) {}
 FragmentedMp4Muxer::~FragmentedMp4Muxer() = default;
 
 Result<std::unique_ptr<FragmentedMp4Muxer>>
-FragmentedMp4Muxer::open(int fd, const AVCodecContext& encoder) {
+FragmentedMp4Muxer::open(int fd, const AVCodecContext& encoder, const std::string& mark) {
     std::unique_ptr<FragmentedMp4Muxer> muxer(new FragmentedMp4Muxer(fd));
     muxer->m_encoderTimeBase = encoder.time_base;
 
@@ -51,6 +51,7 @@ FragmentedMp4Muxer::open(int fd, const AVCodecContext& encoder) {
     if (int r = avcodec_parameters_from_context(stream->codecpar, &encoder); r < 0)
         return Error{"ffmpeg", r, "Could not set up the M4A writer: " + libavErrorText(r)};
     stream->time_base = encoder.time_base;
+    av_dict_set(&muxer->m_format->metadata, "comment", mark.c_str(), 0);
 
     // Fragments of one second, each flushed to our descriptor as soon as the muxer cuts it.
     // frag_keyframe is left out on purpose: for audio alone it never cuts a fragment.
@@ -64,6 +65,7 @@ FragmentedMp4Muxer::open(int fd, const AVCodecContext& encoder) {
         avio_flush(muxer->m_io.get());
     if (auto settled = muxer->settle(r, "Could not write the recording: "); !settled)
         return settled.error();
+    muxer->m_headerSize = muxer->m_size;
     return muxer;
 }
 
@@ -73,6 +75,8 @@ Result<void> FragmentedMp4Muxer::writePacket(AVPacket& packet) {
     AVStream* stream = m_format->streams[0];
     av_packet_rescale_ts(&packet, m_encoderTimeBase, stream->time_base);
     packet.stream_index = 0;
+    ++m_packetCount;
+    m_payloadBytes += packet.size;
     return settle(av_write_frame(m_format.get(), &packet), "Could not write the recording: ");
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // Writes AAC packets into an M4A of one-second fragments (empty moov, moof+mdat per second)
 // through our own file descriptor, and makes each fragment durable (fdatasync) once written:
@@ -14,8 +15,10 @@ class FragmentedMp4Muxer {
 public:
     static constexpr std::int64_t kFragmentDurationMicroseconds = 1'000'000;
 
-    // `fd` is open for writing at offset 0 and stays owned by the caller. Writes the header.
-    static Result<std::unique_ptr<FragmentedMp4Muxer>> open(int fd, const AVCodecContext& encoder);
+    // `fd` is open for writing at offset 0 and stays owned by the caller. Writes the header,
+    // with `mark` in its metadata (see RecordingPaths::markFor).
+    static Result<std::unique_ptr<FragmentedMp4Muxer>> open(int fd, const AVCodecContext& encoder,
+                                                            const std::string& mark);
     ~FragmentedMp4Muxer();
 
     // `packet` carries times in the encoder's time base; it is left unreferenced.
@@ -25,6 +28,11 @@ public:
 
     // Bytes of the file that are complete fragments and on disk.
     std::int64_t durableByteCount() const { return m_durableSize; }
+    // Bytes of the header alone: a file no longer than that holds no audio.
+    std::int64_t headerByteCount() const { return m_headerSize; }
+    // Packets handed to the muxer and their bytes.
+    std::int64_t packetCount() const { return m_packetCount; }
+    std::int64_t payloadBytes() const { return m_payloadBytes; }
 
 private:
     explicit FragmentedMp4Muxer(int fd);
@@ -40,6 +48,9 @@ private:
     std::int64_t m_position = 0;
     std::int64_t m_size = 0;
     std::int64_t m_durableSize = 0;
+    std::int64_t m_headerSize = 0;
+    std::int64_t m_packetCount = 0;
+    std::int64_t m_payloadBytes = 0;
     int m_writeErrno = 0;
     bool m_failed = false;
 };

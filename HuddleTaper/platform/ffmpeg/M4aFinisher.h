@@ -6,27 +6,38 @@
 #include <optional>
 #include <string>
 
-// Turns a fragmented recording into its final file: a stream-copy remux to a regular M4A with
-// the index at the front and the coder's priming trimmed by an edit list, checked by decoding
-// both, renamed into place, and only then the fragmented file removed. When the remux cannot
-// be made or does not check out (a full disk, a damaged tail), the fragmented file itself
-// becomes the recording: audio is never thrown away. Any thread; blocking. The caller holds
-// the in-progress file's lock.
+// Turns a fragmented recording of ours into its final file without decoding it: a regular M4A
+// whose index is built from the fragments' own run tables (nothing per sample held in memory)
+// and whose edit list trims the coder's priming. With room for a copy, the audio is copied
+// (in the kernel) behind an index at the front, checked and renamed into place before the
+// fragmented file goes. Without that room the same index is appended to the fragmented file
+// itself and its fragment boxes are turned into padding, so the file becomes regular in place;
+// every step leaves a file that a later finish completes. When not even the index fits, the
+// fragmented file stays the recording and keeps a second name (see RecordingPaths) so a later
+// start finishes it. Any thread; blocking. The caller holds the in-progress file's lock.
 class M4aFinisher {
 public:
-    struct Finished {
-        std::string path;     // where the recording is now
-        bool remuxed = false; // false: the fragmented file was kept as the recording
-        std::int64_t decodedFrameCount = 0;
+    // What the writer handed to the file, when it knows.
+    struct Written {
+        std::int64_t packetCount = 0;
+        std::int64_t payloadBytes = 0;
+        std::int64_t frameCount = 0; // audio frames, the priming not included
     };
 
-    // `primingFrameCount`: encoder delay at the start of the fragmented file. `exactFrameCount`,
-    // when known, is the number of frames that were written, so the edit list ends on it.
-    static Result<Finished> finish(const std::string& partPath, const std::string& finalPath,
-                                   int primingFrameCount,
-                                   std::optional<std::int64_t> exactFrameCount);
+    struct Finished {
+        std::string path;     // where the recording is now
+        bool regular = false; // false: it is still fragmented
+        bool pending = false; // still fragmented, with its name for a later finish
+        std::int64_t sampleCount = 0;
+    };
 
-    // Stream-copies the audio of `from` into a new regular M4A at `to` (which must not exist).
-    static Result<void> remux(const std::string& from, const std::string& to, int primingFrameCount,
-                              std::optional<std::int64_t> exactFrameCount);
+    // Fails with EPERM for a file that does not carry `mark` (not ours: left untouched), EINVAL
+    // for one that is not an M4A, ENODATA for one that holds no audio at all (left for the
+    // caller to remove).
+    static Result<Finished> finish(const std::string& partPath, const std::string& finalPath,
+                                   int primingFrameCount, const std::optional<Written>& written,
+                                   const std::string& mark);
+
+    // Free bytes the copy needs beyond the fragmented file's own; exposed for tests.
+    static constexpr std::int64_t kCopyMarginBytes = 1 << 20;
 };

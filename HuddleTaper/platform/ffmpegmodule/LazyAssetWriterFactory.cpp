@@ -19,12 +19,12 @@ bool holdsInProgressFile(const std::string& folder) {
     std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
     if (!dir)
         return false;
-    const std::string suffix = ".part";
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
-        if (name.size() > 1 + suffix.size() && name[0] == '.' &&
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-            return true;
+        for (const std::string suffix : {".part", ".unfinished"})
+            if (name.size() > 1 + suffix.size() && name[0] == '.' &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                return true;
     }
     return false;
 }
@@ -101,10 +101,17 @@ Result<std::unique_ptr<AssetWriter>> LazyAssetWriterFactory::makeWriter(const st
 
 std::vector<std::string>
 LazyAssetWriterFactory::recoverUnfinishedRecordings(const std::string& folder) {
+    std::vector<std::string> lost;
+    return recoverUnfinishedRecordings(folder, lost);
+}
+
+std::vector<std::string>
+LazyAssetWriterFactory::recoverUnfinishedRecordings(const std::string& folder,
+                                                    std::vector<std::string>& lost) {
     if (!isLoaded() && !holdsInProgressFile(folder))
         return {};
     auto f = factory();
     if (!f)
         return {};
-    return (*f)->recoverUnfinishedRecordings(folder);
+    return (*f)->recoverUnfinishedRecordings(folder, lost);
 }

@@ -25,6 +25,8 @@ public:
     Result<std::unique_ptr<AssetWriter>> makeWriter(const std::string& path) override;
     // Loads the module only when `folder` holds an in-progress file.
     std::vector<std::string> recoverUnfinishedRecordings(const std::string& folder) override;
+    std::vector<std::string> recoverUnfinishedRecordings(const std::string& folder,
+                                                         std::vector<std::string>& lost) override;
 
     bool isLoaded() const;
 

@@ -1,9 +1,14 @@
 #include "SettingsUserDefaults.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Values are stored tagged so that each reads back only as the type it was written as:
 // a text "true" never turns into a Boolean.
@@ -30,8 +35,23 @@ QString SettingsUserDefaults::standardPath()
            QStringLiteral("/Parlotte/Parlotte.conf");
 }
 
+// The settings file as QSettings may open it: a path that holds something other than a
+// regular file (a FIFO would block the first read for good) is replaced by one that cannot
+// exist, so the settings start empty and are not saved over it.
+static QString readablePath(const QString& iniPath)
+{
+    const QByteArray path = QFile::encodeName(iniPath);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return iniPath; // absent (created on the first save) or unreadable: QSettings says so
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular ? iniPath : QStringLiteral("/dev/null/Parlotte.conf");
+}
+
 SettingsUserDefaults::SettingsUserDefaults(const QString& iniPath)
-    : m_settings(std::make_unique<QSettings>(iniPath, QSettings::IniFormat))
+    : m_settings(std::make_unique<QSettings>(readablePath(iniPath), QSettings::IniFormat))
 {
 }
 
