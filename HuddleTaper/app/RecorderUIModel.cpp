@@ -36,23 +36,24 @@ void RecorderUIModel::showDiskFull()
 void RecorderUIModel::showPermissionDenied()
 {
     raise(QStringLiteral("Permission Required"),
-          QStringLiteral("Screen capture and microphone access are required to record. Please "
-                         "allow access in System Settings \u2192 Privacy & Security."),
+          QStringLiteral("Screen capture and microphone access are required to record. Check "
+                         "that the sound server is running and a microphone is connected, then "
+                         "try again."),
           false);
 }
 
 void RecorderUIModel::showNotesAutomationDenied()
 {
     raise(QStringLiteral("Notes Access Not Allowed"),
-          QStringLiteral("Please allow access in System Settings \u2192 Privacy & Security \u2192 "
-                         "Automation \u2192 enable Notes for this app."),
+          QStringLiteral("Parlotte cannot write to the notes folder. Check that it exists and "
+                         "that you can write to it."),
           true);
 }
 
 void RecorderUIModel::showAppleScriptFailure()
 {
     raise(QStringLiteral("Could Not Create Note"),
-          QStringLiteral("The recording was saved, but a note in Apple Notes could not be created. "
+          QStringLiteral("The recording was saved, but a note could not be created. "
                          "You can open the recordings folder from the menu."),
           false);
 }

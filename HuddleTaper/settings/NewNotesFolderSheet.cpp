@@ -24,7 +24,7 @@ NewNotesFolderSheet::NewNotesFolderSheet(QWidget* parent) : QDialog(parent) {
     stack->addWidget(title);
 
     auto* message = Style::label(
-        QStringLiteral("Enter a name for the new Apple Notes folder where recordings will be "
+        QStringLiteral("Enter a name for the new notes folder where recordings will be "
                        "saved."),
         Style::caption(), Style::secondary(this), this);
     message->setAlignment(Qt::AlignCenter);

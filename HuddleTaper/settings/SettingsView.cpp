@@ -297,14 +297,14 @@ QWidget* SettingsView::buildGeneralSection() {
     connect(useDefault, &QPushButton::clicked, &m_settingsStore,
             &SettingsStore::resetToDefaultFolder);
 
-    // Apple Notes
+    // Notes
     QVBoxLayout* notes =
-        groupBox(QStringLiteral("Apple Notes"), QStringLiteral("appleNotesBox"), page, stack);
+        groupBox(QStringLiteral("Notes"), QStringLiteral("appleNotesBox"), page, stack);
     m_automationRow = new QWidget(page);
     m_automationRow->setObjectName(QStringLiteral("automationRow"));
     auto* automationLayout = new QHBoxLayout(m_automationRow);
     automationLayout->setContentsMargins(0, 0, 0, 0);
-    automationLayout->addWidget(Style::label(QStringLiteral("Automation permission required"),
+    automationLayout->addWidget(Style::label(QStringLiteral("Notes folder not writable"),
                                              Style::subheadline(), Style::secondary(this),
                                              m_automationRow));
     automationLayout->addStretch(1);
@@ -359,8 +359,8 @@ QWidget* SettingsView::buildGeneralSection() {
     connect(create, &QPushButton::clicked, this, [this] { setShowNewFolderSheet(true); });
 
     m_loadFailedHint = wrappingLabel(
-        QStringLiteral("Could not load Notes folders. Grant Automation permission for Notes and "
-                       "try Refresh again."),
+        QStringLiteral("Could not load Notes folders. Check that you can write to the notes "
+                       "folder and try Refresh again."),
         Style::caption(), Style::red(), page);
     m_loadFailedHint->setObjectName(QStringLiteral("folderLoadFailedHint"));
     notes->addWidget(m_loadFailedHint);
@@ -420,7 +420,7 @@ QWidget* SettingsView::buildAISection() {
                       textColor(this), page);
     engineName->setObjectName(QStringLiteral("transcriptionEngineLabel"));
     engineText->addWidget(engineName);
-    engineText->addWidget(wrappingLabel(QStringLiteral("Speech-to-text runs entirely on your Mac. "
+    engineText->addWidget(wrappingLabel(QStringLiteral("Recordings stay on this computer. "
                                                        "Your audio never leaves your device."),
                                         Style::caption(), secondary, page));
     engineRow->addLayout(engineText, 1);
@@ -438,13 +438,13 @@ QWidget* SettingsView::buildAISection() {
     QHBoxLayout* switchRow = row(summaries, 12);
     auto* switchText = new QVBoxLayout;
     switchText->setSpacing(2);
-    switchText->addWidget(Style::label(QStringLiteral("On-device AI (Apple Intelligence)"),
-                                       Style::body(), textColor(this), page));
     switchText->addWidget(
-        wrappingLabel(QStringLiteral("Summaries are generated locally. Nothing leaves your Mac."),
-                      Style::caption(), secondary, page));
+        Style::label(QStringLiteral("On-device AI"), Style::body(), textColor(this), page));
+    switchText->addWidget(wrappingLabel(
+        QStringLiteral("Summaries are generated locally. Nothing leaves this computer."),
+        Style::caption(), secondary, page));
     switchRow->addLayout(switchText, 1);
-    m_useLocalSwitch = new ToggleSwitch(QStringLiteral("On-device AI (Apple Intelligence)"), page);
+    m_useLocalSwitch = new ToggleSwitch(QStringLiteral("On-device AI"), page);
     m_useLocalSwitch->setObjectName(QStringLiteral("useLocalSwitch"));
     switchRow->addWidget(m_useLocalSwitch, 0, Qt::AlignVCenter);
     connect(m_useLocalSwitch, &ToggleSwitch::toggled, this,
@@ -456,15 +456,16 @@ QWidget* SettingsView::buildAISection() {
     m_localStatusLabel->setObjectName(QStringLiteral("localStatusLabel"));
     summaries->addWidget(m_localStatusRow);
     m_fallbackNote =
-        wrappingLabel(QStringLiteral("Summaries will automatically use Gemini EU as fallback "
-                                     "until on-device AI becomes available."),
+        wrappingLabel(QStringLiteral("Notes are filed without a summary until on-device AI "
+                                     "becomes available."),
                       Style::caption(), secondary, page);
     m_fallbackNote->setObjectName(QStringLiteral("fallbackNote"));
     summaries->addWidget(m_fallbackNote);
-    m_cloudRow = symbolRow(QStringLiteral("cloud.fill"), Style::blue(),
-                           QStringLiteral("Using Gemini EU \u2014 your transcript text is sent to "
-                                          "Google\u2019s EU servers. Data stays in the EU."),
-                           secondary, QStringLiteral("cloudRow"), page);
+    m_cloudRow =
+        symbolRow(QStringLiteral("cloud.fill"), Style::blue(),
+                  QStringLiteral("No cloud summaries in this version \u2014 your transcript "
+                                 "text is never sent to a server."),
+                  secondary, QStringLiteral("cloudRow"), page);
     summaries->addWidget(m_cloudRow);
 
     stack->addStretch(1);
@@ -650,7 +651,7 @@ void SettingsView::renderSummaries() {
     if (available) {
         Style::setSymbol(m_localStatusIcon, QStringLiteral("checkmark.circle.fill"),
                          Style::green());
-        m_localStatusLabel->setText(QStringLiteral("Apple Intelligence is available"));
+        m_localStatusLabel->setText(QStringLiteral("On-device AI is available"));
         Style::setTextColor(m_localStatusLabel, Style::green());
     } else {
         Style::setSymbol(m_localStatusIcon, QStringLiteral("exclamationmark.triangle.fill"),

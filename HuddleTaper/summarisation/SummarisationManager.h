@@ -26,7 +26,7 @@ public:
 
     static QString checkingStatus() { return QStringLiteral("checking"); }
     static QString availableStatus() { return QStringLiteral("available"); }
-    static QString unsupportedStatus() { return QStringLiteral("Requires macOS 26.0+"); }
+    static QString unsupportedStatus() { return QStringLiteral("Not available on Linux yet"); }
 
     // The process instance the composition root installed.
     static SummarisationManager& shared();

@@ -15,7 +15,7 @@
 MenuAlertPanel::MenuAlertPanel(QWidget* parent)
     : QWidget(parent), m_card(new QFrame(this)), m_titleLabel(new QLabel(m_card)),
       m_messageLabel(new QLabel(m_card)),
-      m_openSettingsButton(new QPushButton(QStringLiteral("Open System Settings"), m_card)),
+      m_openSettingsButton(new QPushButton(QStringLiteral("Open Notes Folder"), m_card)),
       m_okButton(new QPushButton(QStringLiteral("OK"), m_card)) {
     setObjectName(QStringLiteral("alertPanel"));
     setAttribute(Qt::WA_NoSystemBackground);

@@ -99,17 +99,15 @@ void MenuView::buildPermissionsSection(QVBoxLayout* into) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
 
-    m_permissionsText = new QLabel(
-        QStringLiteral("This app runs in macOS\u2019s App Sandbox. To record meetings, allow "
-                       "access for:"),
-        m_permissionsSection);
+    m_permissionsText = new QLabel(QStringLiteral("To record meetings, Parlotte needs access to:"),
+                                   m_permissionsSection);
     m_permissionsText->setFont(Style::caption(MenuStyle::body()));
     m_permissionsText->setWordWrap(true);
     Style::setTextColor(m_permissionsText, Style::secondary());
     layout->addWidget(m_permissionsText);
 
     m_screenRow = new PermissionRow(
-        QStringLiteral("Screen Capture"), PermissionStatus::notDetermined,
+        QStringLiteral("System Audio"), PermissionStatus::notDetermined,
         [this] { allowScreenCapture(); }, m_permissionsSection);
     m_screenRow->setObjectName(QStringLiteral("screenCaptureRow"));
     layout->addWidget(m_screenRow);
@@ -152,8 +150,10 @@ void MenuView::buildRecordSection(QVBoxLayout* into) {
     m_latestFileName->setFont(Style::caption(MenuStyle::body()));
     latest->addWidget(m_latestFileName);
     m_showInFinderButton =
-        makeBorderedButton(QStringLiteral("Show Last Recording in Finder"),
+        makeBorderedButton(QStringLiteral("Show Last Recording in File Manager"),
                            QStringLiteral("folder.badge.plus"), 4, m_latestBlock);
+    // Its text is the longest in the popover: narrower side padding keeps it inside the frame.
+    Style::applyBordered(m_showInFinderButton, 4, 6);
     m_showInFinderButton->setObjectName(QStringLiteral("showInFinderButton"));
     connect(m_showInFinderButton, &QPushButton::clicked, this, [this] {
         if (m_audioEngine)

@@ -177,7 +177,7 @@ void OnboardingView::buildMicrophoneStep() {
                QStringLiteral("Microphone Access"), Style::title2(bodyFont()));
     content->addWidget(description(
         QStringLiteral("Parlotte needs your microphone to capture your voice during meetings. "
-                       "Your audio is processed entirely on your Mac.")));
+                       "Your audio is processed entirely on this computer.")));
     m_microphoneGranted =
         makeStatusLine(QStringLiteral("checkmark.circle.fill"),
                        QStringLiteral("Microphone access granted"), Style::green());
@@ -191,14 +191,14 @@ void OnboardingView::buildScreenCaptureStep() {
                QStringLiteral("System Audio Capture"), Style::title2(bodyFont()));
     content->addWidget(description(
         QStringLiteral("To record audio from Zoom, Teams, Google Meet, and other apps, Parlotte "
-                       "needs Screen Capture permission. This captures system audio \u2014 not "
+                       "needs access to system audio. This captures system audio \u2014 not "
                        "your screen content.")));
     m_screenCaptureGranted =
         makeStatusLine(QStringLiteral("checkmark.circle.fill"),
-                       QStringLiteral("Screen capture access granted"), Style::green());
+                       QStringLiteral("System audio access granted"), Style::green());
     addCentred(content, m_screenCaptureGranted);
     m_screenCaptureRedirectHint =
-        centredText(QStringLiteral("You'll be redirected to System Settings to enable this."),
+        centredText(QStringLiteral("You'll be redirected to your sound settings to enable this."),
                     Style::caption(bodyFont()), Style::secondary());
     content->addWidget(m_screenCaptureRedirectHint);
 }
@@ -206,10 +206,10 @@ void OnboardingView::buildScreenCaptureStep() {
 void OnboardingView::buildNotesStep() {
     QVBoxLayout* content = nullptr;
     m_notesStep = makeStepPage(QStringLiteral("notesStep"), content);
-    addHeading(content, this, QStringLiteral("note.text"), 50,
-               QStringLiteral("Connect Apple Notes"), Style::title2(bodyFont()));
+    addHeading(content, this, QStringLiteral("note.text"), 50, QStringLiteral("Connect Your Notes"),
+               Style::title2(bodyFont()));
     content->addWidget(description(
-        QStringLiteral("Your meeting notes will appear in Apple Notes automatically.")));
+        QStringLiteral("Your meeting notes will appear in your notes folder automatically.")));
     m_notesSuccessLine = makeStatusLine(QStringLiteral("checkmark.circle.fill"),
                                         QStringLiteral("Connection successful!"), Style::green());
     m_notesFailureLine = makeStatusLine(QStringLiteral("xmark.circle.fill"),
@@ -239,26 +239,21 @@ void OnboardingView::buildAIStep() {
     QVBoxLayout* content = nullptr;
     m_aiStep = makeStepPage(QStringLiteral("aiStep"), content);
     addHeading(content, this, QStringLiteral("brain.head.profile"), 56,
-               QStringLiteral("Enable On-Device AI"), Style::title(bodyFont()));
+               QStringLiteral("On-Device AI"), Style::title(bodyFont()));
     content->addWidget(description(
-        QStringLiteral("Parlotte can summarise your meetings entirely on your Mac using Apple "
-                       "Intelligence \u2014 no internet needed, and nothing ever leaves your "
-                       "device.")));
+        QStringLiteral("On-device summaries are not available on Linux yet. Parlotte still "
+                       "records and files every meeting \u2014 no internet needed, and nothing "
+                       "ever leaves your device.")));
     content->addWidget(centredText(
-        QStringLiteral("If you skip, summaries will use Gemini EU (your data stays in the EU)."),
+        QStringLiteral("Notes are filed without a summary until on-device AI becomes available."),
         Style::caption(bodyFont()), Style::secondary()));
 
-    auto* openSettings = new QPushButton(QStringLiteral("Open System Settings"));
-    openSettings->setObjectName(QStringLiteral("openSystemSettingsButton"));
-    Style::applyProminentBordered(openSettings, Style::accent(), 6, 16);
-    connect(openSettings, &QPushButton::clicked, this, &OnboardingView::openAIPreferences);
     auto* skip = new QPushButton(QStringLiteral("Skip for now"));
     skip->setObjectName(QStringLiteral("skipAIButton"));
     Style::applySecondaryPlain(skip);
     connect(skip, &QPushButton::clicked, this, &OnboardingView::leaveAIStep);
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(8);
-    buttons->addWidget(openSettings, 0, Qt::AlignHCenter);
     buttons->addWidget(skip, 0, Qt::AlignHCenter);
     content->addLayout(buttons);
 }
@@ -273,8 +268,7 @@ void OnboardingView::buildReadyStep() {
     list->setSpacing(12);
     const std::pair<const char*, QString> rows[] = {
         {"menubar.rectangle",
-         QStringLiteral("Parlotte lives in your menu bar at the top of your screen. Click the "
-                        "icon to start recording.")},
+         QStringLiteral("Parlotte lives in your system tray. Click the icon to start recording.")},
         {"arrow.clockwise", QStringLiteral("Parlotte launches automatically at startup so it's "
                                            "always ready when you need it.")},
     };
@@ -483,10 +477,6 @@ void OnboardingView::nextAction() {
 void OnboardingView::leaveAIStep() {
     m_userDefaults->setBool(kOnboardingAIShownKey, true);
     advanceTo(5);
-}
-
-void OnboardingView::openAIPreferences() {
-    m_workspace->openURL(kAIPreferencesURL);
 }
 
 void OnboardingView::testNotesConnection() {

@@ -26,10 +26,12 @@ void installDesktopServices() {
     installCoreServices();
     Services& s = services();
     std::shared_ptr<UserDefaults> defaults = s.userDefaults;
-    s.workspace = std::make_shared<DesktopWorkspace>([defaults] {
-        return LocalNotesLibrary(LocalNotesLibrary::rootPathFromPreferences(defaults.get()))
-            .isUsable();
-    });
+    s.workspace = std::make_shared<DesktopWorkspace>(
+        [defaults] {
+            return LocalNotesLibrary(LocalNotesLibrary::rootPathFromPreferences(defaults.get()))
+                .isUsable();
+        },
+        [defaults] { return LocalNotesLibrary::rootPathFromPreferences(defaults.get()); });
     s.filePanels = std::make_shared<QtFilePanels>();
     s.pasteboard = std::make_shared<QtPasteboard>();
 }

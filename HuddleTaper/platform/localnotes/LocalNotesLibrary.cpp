@@ -62,8 +62,7 @@ Error makeError(std::int64_t code, const QString& message) {
 Error deniedError(const QString& root, int error) {
     // Worded as the platform words a refused automation, so the user gets the same alert.
     return makeError(LocalNotesLibrary::deniedCode,
-                     QStringLiteral("Not authorized to send Apple events to Notes. The notes "
-                                    "library %1 cannot be written (%2).")
+                     QStringLiteral("Not authorized to write to the notes library %1 (%2).")
                          .arg(quoted(root), errnoText(error)));
 }
 
