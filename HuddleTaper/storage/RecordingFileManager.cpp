@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -64,7 +63,7 @@ Result<void> createDirectories(const QString& path) {
         partial = partial.isEmpty() || partial.endsWith(QLatin1Char('/'))
                       ? partial + parts[i]
                       : partial + QLatin1Char('/') + parts[i];
-        if (::mkdir(fsPath(partial).c_str(), 0755) == 0)
+        if (::mkdir(fsPath(partial).c_str(), 0700) == 0)
             continue;
         const int code = errno;
         if (code == EEXIST && isDirectory(partial))
@@ -342,19 +341,13 @@ void RecordingFileManager::appendToTestLog(const QDateTime& timestamp,
                              recordingAbsolutePath + QLatin1Char('\n'))
                                 .toUtf8();
     const QString logPath = *testLogPath();
-    if (existsAtPath(logPath)) {
-        // O_APPEND: one write of one line, never interleaved with another writer's line.
-        const int fd = ::open(fsPath(logPath).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        const ssize_t written = ::write(fd, line.constData(), size_t(line.size()));
-        (void)written;
-        ::close(fd);
+    // O_APPEND: one write of one line, never interleaved with another writer's line. The log
+    // names the user's recordings, so a new one is the user's alone.
+    const int fd = ::open(fsPath(logPath).c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
         return;
-    }
-    QSaveFile file(logPath);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(line);
-    file.commit();
+    const ssize_t written = ::write(fd, line.constData(), size_t(line.size()));
+    (void)written;
+    ::close(fd);
 }

@@ -47,7 +47,7 @@ Result<void> M4aFinisher::remux(const std::string& from, const std::string& to,
 
     // Claim the name first: never write over something that appeared there.
     {
-        UniqueFd claim(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        UniqueFd claim(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!claim.valid())
             return PosixFile::osError(errno);
     }
