@@ -21,6 +21,8 @@
 #include "views/OnboardingView.h"
 
 #include <QCoreApplication>
+#include <QLocale>
+#include <QTranslator>
 
 void installDesktopServices() {
     installCoreServices();
@@ -60,8 +62,24 @@ void buildDesktopGraph() {
         new LaunchManager(installedService(&Services::loginItems, "login items"), app));
 }
 
+// The translation of the user's locale, from the installed share folder or, in a build tree,
+// the folder beside the binary's; English (the source texts) when there is none.
+void installTranslation() {
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    const QString bin = QCoreApplication::applicationDirPath();
+    for (const QString& dir : {bin + QStringLiteral("/../share/parlotte/translations"),
+                               bin + QStringLiteral("/../translations")}) {
+        if (translator->load(QLocale(), QStringLiteral("parlotte"), QStringLiteral("_"), dir)) {
+            QCoreApplication::installTranslator(translator);
+            return;
+        }
+    }
+    delete translator;
+}
+
 int runDesktopApp(int& argc, char** argv) {
     HuddleTaperApp app(argc, argv);
+    installTranslation();
     installDesktopServices();
     buildDesktopGraph();
 
