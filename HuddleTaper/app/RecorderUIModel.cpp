@@ -27,32 +27,40 @@ void RecorderUIModel::raise(const QString& title, const QString& message, bool i
 
 void RecorderUIModel::showDiskFull()
 {
-    raise(QStringLiteral("Not Enough Space"),
-          QStringLiteral("There isn\u2019t enough free disk space to save the recording. Free some "
-                         "space and try again."),
+    raise(QCoreApplication::translate("RecorderUIModel", "Not Enough Space"),
+          QCoreApplication::translate(
+              "RecorderUIModel",
+              "There isn\u2019t enough free disk space to save the recording. Free some "
+              "space and try again."),
           false);
 }
 
 void RecorderUIModel::showPermissionDenied()
 {
-    raise(QStringLiteral("Permission Required"),
-          QStringLiteral("Screen capture and microphone access are required to record. Please "
-                         "allow access in System Settings \u2192 Privacy & Security."),
+    raise(QCoreApplication::translate("RecorderUIModel", "Permission Required"),
+          QCoreApplication::translate(
+              "RecorderUIModel",
+              "Screen capture and microphone access are required to record. Check "
+              "that the sound server is running and a microphone is connected, then "
+              "try again."),
           false);
 }
 
 void RecorderUIModel::showNotesAutomationDenied()
 {
-    raise(QStringLiteral("Notes Access Not Allowed"),
-          QStringLiteral("Please allow access in System Settings \u2192 Privacy & Security \u2192 "
-                         "Automation \u2192 enable Notes for this app."),
+    raise(QCoreApplication::translate("RecorderUIModel", "Notes Access Not Allowed"),
+          QCoreApplication::translate(
+              "RecorderUIModel",
+              "Parlotte cannot write to the notes folder. Check that it exists and "
+              "that you can write to it."),
           true);
 }
 
 void RecorderUIModel::showAppleScriptFailure()
 {
-    raise(QStringLiteral("Could Not Create Note"),
-          QStringLiteral("The recording was saved, but a note in Apple Notes could not be created. "
-                         "You can open the recordings folder from the menu."),
+    raise(QCoreApplication::translate("RecorderUIModel", "Could Not Create Note"),
+          QCoreApplication::translate("RecorderUIModel",
+                                      "The recording was saved, but a note could not be created. "
+                                      "You can open the recordings folder from the menu."),
           false);
 }

@@ -226,8 +226,8 @@ bool AudioCaptureEngine::startMicCapture() {
     MicrophoneCapture* mic = m_deps.microphone.get();
     if (!mic || mic->authorizationStatus() != MicrophoneAuthorization::authorized) {
         raiseAlertOnMain(&RecorderUIModel::showPermissionDenied);
-        failStart(QStringLiteral("Microphone access is required. Enable it in System Settings "
-                                 "\u2192 Privacy & Security \u2192 Microphone."));
+        failStart(QStringLiteral("No microphone found. Connect one or choose it in your sound "
+                                 "settings."));
         return false;
     }
     const auto device = mic->defaultDevice();

@@ -8,6 +8,7 @@
 #include "base/Dispatch.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <cmath>
@@ -37,13 +38,6 @@ PermissionStatus automationStatus() {
     return automation ? automation->status() : PermissionStatus::notDetermined;
 }
 
-// Long date with short time in the given locale, on the local clock.
-QString longDateShortTime(const QLocale& locale, const QDateTime& when) {
-    const QString format = locale.dateFormat(QLocale::LongFormat) + QStringLiteral(", ") +
-                           locale.timeFormat(QLocale::ShortFormat);
-    return locale.toString(when.toLocalTime(), format);
-}
-
 // The four formatters, fixed once for the process (thread-safe static initialisation).
 struct Formatters {
     QLocale posix = QLocale::c();
@@ -55,7 +49,30 @@ const Formatters& formatters() {
     return instance;
 }
 
+// The time format without its seconds field and the separator before it; quoted literals kept.
+QString withoutSeconds(const QString& format) {
+    static const QRegularExpression seconds(
+        QStringLiteral("('[^']*')|[^\\w']?s{1,2}(?:[.,]z{1,3})?"));
+    QString out;
+    qsizetype from = 0;
+    for (auto it = seconds.globalMatch(format); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += format.mid(from, m.capturedStart() - from);
+        if (m.capturedLength(1) > 0)
+            out += m.captured(1);
+        from = m.capturedEnd();
+    }
+    out += format.mid(from);
+    return out.trimmed();
+}
+
 } // namespace
+
+QString longDateShortTime(const QLocale& locale, const QDateTime& when) {
+    const QString format = locale.dateFormat(QLocale::LongFormat) + QStringLiteral(", ") +
+                           withoutSeconds(locale.timeFormat(QLocale::ShortFormat));
+    return locale.toString(when.toLocalTime(), format);
+}
 
 QString composeTitle(const std::optional<QString>& title, const QDateTime& recordedAt) {
     if (title)

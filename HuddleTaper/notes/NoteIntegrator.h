@@ -3,6 +3,7 @@
 #include "platform/PermissionStatus.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -65,5 +66,8 @@ QString composeBody(const QString& title, const QDateTime& recordedAt,
                     bool includeConsent, const QDateTime& consentTime);
 // The title up to its first line feed.
 QString noteTitleFrom(const QString& title);
+// The locale's long date and short time of when, on the local clock, never with seconds (some
+// locales' short time, the C locale's among them, carries them).
+QString longDateShortTime(const QLocale& locale, const QDateTime& when);
 
 } // namespace NoteIntegrator

@@ -2,6 +2,7 @@
 
 #include "ui/Style.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,7 +11,7 @@
 
 NewNotesFolderSheet::NewNotesFolderSheet(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("newFolderSheet"));
-    setWindowTitle(QStringLiteral("Create Notes Folder"));
+    setWindowTitle(QCoreApplication::translate("NewNotesFolderSheet", "Create Notes Folder"));
     setWindowModality(Qt::WindowModal);
 
     auto* stack = new QVBoxLayout(this);
@@ -18,14 +19,16 @@ NewNotesFolderSheet::NewNotesFolderSheet(QWidget* parent) : QDialog(parent) {
     stack->setSpacing(16);
     stack->setSizeConstraint(QLayout::SetFixedSize);
 
-    auto* title = Style::label(QStringLiteral("Create Notes Folder"), Style::headline(),
-                               palette().color(QPalette::WindowText), this);
+    auto* title =
+        Style::label(QCoreApplication::translate("NewNotesFolderSheet", "Create Notes Folder"),
+                     Style::headline(), palette().color(QPalette::WindowText), this);
     title->setAlignment(Qt::AlignCenter);
     stack->addWidget(title);
 
     auto* message = Style::label(
-        QStringLiteral("Enter a name for the new Apple Notes folder where recordings will be "
-                       "saved."),
+        QCoreApplication::translate(
+            "NewNotesFolderSheet", "Enter a name for the new notes folder where recordings will be "
+                                   "saved."),
         Style::caption(), Style::secondary(this), this);
     message->setAlignment(Qt::AlignCenter);
     message->setWordWrap(true);
@@ -34,15 +37,18 @@ NewNotesFolderSheet::NewNotesFolderSheet(QWidget* parent) : QDialog(parent) {
 
     m_nameField = new QLineEdit(this);
     m_nameField->setObjectName(QStringLiteral("folderNameField"));
-    m_nameField->setPlaceholderText(QStringLiteral("Folder name"));
+    m_nameField->setPlaceholderText(
+        QCoreApplication::translate("NewNotesFolderSheet", "Folder name"));
     m_nameField->setFixedWidth(300);
     stack->addWidget(m_nameField);
 
     auto* buttons = new QHBoxLayout;
-    m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancelButton =
+        new QPushButton(QCoreApplication::translate("NewNotesFolderSheet", "Cancel"), this);
     m_cancelButton->setObjectName(QStringLiteral("cancelFolderButton"));
     m_cancelButton->setAutoDefault(false);
-    m_createButton = new QPushButton(QStringLiteral("Create"), this);
+    m_createButton =
+        new QPushButton(QCoreApplication::translate("NewNotesFolderSheet", "Create"), this);
     m_createButton->setObjectName(QStringLiteral("createFolderConfirmButton"));
     m_createButton->setDefault(true);
     buttons->addWidget(m_cancelButton);

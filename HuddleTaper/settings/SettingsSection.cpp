@@ -1,15 +1,17 @@
 #include "SettingsSection.h"
 
+#include <QCoreApplication>
+
 namespace SettingsSections {
 
 QString id(SettingsSection section) {
     switch (section) {
     case SettingsSection::general:
-        return QStringLiteral("General");
+        return QCoreApplication::translate("SettingsSection", "General");
     case SettingsSection::ai:
-        return QStringLiteral("AI & Privacy");
+        return QCoreApplication::translate("SettingsSection", "AI & Privacy");
     case SettingsSection::templates:
-        return QStringLiteral("Templates");
+        return QCoreApplication::translate("SettingsSection", "Templates");
     }
     return {};
 }

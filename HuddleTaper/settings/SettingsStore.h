@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -30,9 +31,12 @@ class SettingsStore : public QObject {
 
 public:
     static constexpr const char* kNotesFolderNameKey = "quillwork.huddle-taper.notesFolderName";
-    static QString chooseFolderTitle() { return QStringLiteral("Choose Recordings Folder"); }
+    static QString chooseFolderTitle() {
+        return QCoreApplication::translate("SettingsStore", "Choose Recordings Folder");
+    }
     static QString chooseFolderMessage() {
-        return QStringLiteral("Select the folder where meeting recordings will be saved.");
+        return QCoreApplication::translate(
+            "SettingsStore", "Select the folder where meeting recordings will be saved.");
     }
 
     // Lists the notes folders; the completion runs once, later, on the main queue, with failed

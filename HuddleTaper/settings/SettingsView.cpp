@@ -117,7 +117,8 @@ std::shared_ptr<UserDefaults> SettingsView::sharedUserDefaults() {
 }
 
 QString SettingsView::transcriptionEngineName() {
-    return QStringLiteral("On-device speech-to-text \u2014 not available in this version");
+    return QCoreApplication::translate(
+        "SettingsView", "On-device speech-to-text \u2014 not available in this version");
 }
 
 QStringList SettingsView::notesFolderOptions(const QString& selected,
@@ -267,11 +268,12 @@ QWidget* SettingsView::buildGeneralSection() {
     auto* stack = new QVBoxLayout(page);
     stack->setContentsMargins(kDetailInset, kDetailInset, kDetailInset, kDetailInset);
     stack->setSpacing(kSectionSpacing);
-    stack->addWidget(heading(QStringLiteral("General"), page));
+    stack->addWidget(heading(QCoreApplication::translate("SettingsView", "General"), page));
 
     // Recording Location
-    QVBoxLayout* location = groupBox(QStringLiteral("Recording Location"),
-                                     QStringLiteral("recordingLocationBox"), page, stack);
+    QVBoxLayout* location =
+        groupBox(QCoreApplication::translate("SettingsView", "Recording Location"),
+                 QStringLiteral("recordingLocationBox"), page, stack);
     auto* pathRow = new QFrame(page);
     pathRow->setObjectName(QStringLiteral("recordingPathRow"));
     pathRow->setStyleSheet(QStringLiteral("QFrame#recordingPathRow { background: %1; "
@@ -286,9 +288,11 @@ QWidget* SettingsView::buildGeneralSection() {
     location->addWidget(pathRow);
     QHBoxLayout* locationButtons = row(location);
     QPushButton* change =
-        borderedButton(QStringLiteral("Change\u2026"), QStringLiteral("changeFolderButton"), page);
-    QPushButton* useDefault = borderedButton(QStringLiteral("Use default"),
-                                             QStringLiteral("useDefaultFolderButton"), page);
+        borderedButton(QCoreApplication::translate("SettingsView", "Change\u2026"),
+                       QStringLiteral("changeFolderButton"), page);
+    QPushButton* useDefault =
+        borderedButton(QCoreApplication::translate("SettingsView", "Use default"),
+                       QStringLiteral("useDefaultFolderButton"), page);
     locationButtons->addWidget(change);
     locationButtons->addWidget(useDefault);
     locationButtons->addStretch(1);
@@ -297,18 +301,18 @@ QWidget* SettingsView::buildGeneralSection() {
     connect(useDefault, &QPushButton::clicked, &m_settingsStore,
             &SettingsStore::resetToDefaultFolder);
 
-    // Apple Notes
-    QVBoxLayout* notes =
-        groupBox(QStringLiteral("Apple Notes"), QStringLiteral("appleNotesBox"), page, stack);
+    // Notes
+    QVBoxLayout* notes = groupBox(QCoreApplication::translate("SettingsView", "Notes"),
+                                  QStringLiteral("appleNotesBox"), page, stack);
     m_automationRow = new QWidget(page);
     m_automationRow->setObjectName(QStringLiteral("automationRow"));
     auto* automationLayout = new QHBoxLayout(m_automationRow);
     automationLayout->setContentsMargins(0, 0, 0, 0);
-    automationLayout->addWidget(Style::label(QStringLiteral("Automation permission required"),
-                                             Style::subheadline(), Style::secondary(this),
-                                             m_automationRow));
+    automationLayout->addWidget(
+        Style::label(QCoreApplication::translate("SettingsView", "Notes folder not writable"),
+                     Style::subheadline(), Style::secondary(this), m_automationRow));
     automationLayout->addStretch(1);
-    QPushButton* allow = borderedButton(QStringLiteral("Allow"),
+    QPushButton* allow = borderedButton(QCoreApplication::translate("SettingsView", "Allow"),
                                         QStringLiteral("allowAutomationButton"), m_automationRow);
     automationLayout->addWidget(allow);
     notes->addWidget(m_automationRow);
@@ -320,12 +324,13 @@ QWidget* SettingsView::buildGeneralSection() {
     auto* pickerLayout = new QHBoxLayout(m_folderPickerBox);
     pickerLayout->setContentsMargins(0, 0, 0, 0);
     pickerLayout->setSpacing(8);
-    auto* pickerLabel = new QLabel(QStringLiteral("Folder"), m_folderPickerBox);
+    auto* pickerLabel =
+        new QLabel(QCoreApplication::translate("SettingsView", "Folder"), m_folderPickerBox);
     m_folderPicker = new QComboBox(m_folderPickerBox);
     m_folderPicker->setObjectName(QStringLiteral("notesFolderPicker"));
     m_folderPicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_folderPicker->setMinimumWidth(160);
-    m_folderPicker->setAccessibleName(QStringLiteral("Folder"));
+    m_folderPicker->setAccessibleName(QCoreApplication::translate("SettingsView", "Folder"));
     pickerLabel->setBuddy(m_folderPicker);
     pickerLayout->addWidget(pickerLabel);
     pickerLayout->addWidget(m_folderPicker);
@@ -334,9 +339,10 @@ QWidget* SettingsView::buildGeneralSection() {
     m_loadingIndicator->setRange(0, 0); // busy
     m_loadingIndicator->setTextVisible(false);
     m_loadingIndicator->setFixedSize(100, 8);
-    m_loadingIndicator->setAccessibleName(QStringLiteral("Loading Notes folders"));
-    QPushButton* refresh =
-        borderedButton(QStringLiteral("Refresh"), QStringLiteral("refreshFoldersButton"), page);
+    m_loadingIndicator->setAccessibleName(
+        QCoreApplication::translate("SettingsView", "Loading Notes folders"));
+    QPushButton* refresh = borderedButton(QCoreApplication::translate("SettingsView", "Refresh"),
+                                          QStringLiteral("refreshFoldersButton"), page);
     folderRow->addWidget(m_folderPickerBox);
     folderRow->addWidget(m_loadingIndicator);
     folderRow->addWidget(refresh);
@@ -349,8 +355,9 @@ QWidget* SettingsView::buildGeneralSection() {
     });
 
     QHBoxLayout* createRow = row(notes);
-    QPushButton* create = borderedButton(QStringLiteral("Create New Folder"),
-                                         QStringLiteral("createNewFolderButton"), page);
+    QPushButton* create =
+        borderedButton(QCoreApplication::translate("SettingsView", "Create New Folder"),
+                       QStringLiteral("createNewFolderButton"), page);
     create->setIcon(
         Symbols::icon(QStringLiteral("folder.badge.plus"), palette().color(QPalette::ButtonText)));
     create->setFont(Style::caption());
@@ -359,18 +366,21 @@ QWidget* SettingsView::buildGeneralSection() {
     connect(create, &QPushButton::clicked, this, [this] { setShowNewFolderSheet(true); });
 
     m_loadFailedHint = wrappingLabel(
-        QStringLiteral("Could not load Notes folders. Grant Automation permission for Notes and "
-                       "try Refresh again."),
+        QCoreApplication::translate(
+            "SettingsView", "Could not load Notes folders. Check that you can write to the notes "
+                            "folder and try Refresh again."),
         Style::caption(), Style::red(), page);
     m_loadFailedHint->setObjectName(QStringLiteral("folderLoadFailedHint"));
     notes->addWidget(m_loadFailedHint);
 
     // Startup
-    QVBoxLayout* startup =
-        groupBox(QStringLiteral("Startup"), QStringLiteral("startupBox"), page, stack);
+    QVBoxLayout* startup = groupBox(QCoreApplication::translate("SettingsView", "Startup"),
+                                    QStringLiteral("startupBox"), page, stack);
     QHBoxLayout* launchRow = row(startup);
-    auto* launchLabel = new QLabel(QStringLiteral("Launch at login"), page);
-    m_launchSwitch = new ToggleSwitch(QStringLiteral("Launch at login"), page);
+    auto* launchLabel =
+        new QLabel(QCoreApplication::translate("SettingsView", "Launch at login"), page);
+    m_launchSwitch =
+        new ToggleSwitch(QCoreApplication::translate("SettingsView", "Launch at login"), page);
     m_launchSwitch->setObjectName(QStringLiteral("launchAtLoginSwitch"));
     launchLabel->setBuddy(m_launchSwitch);
     launchRow->addWidget(launchLabel);
@@ -384,8 +394,8 @@ QWidget* SettingsView::buildGeneralSection() {
     stack->addWidget(divider);
 
     QHBoxLayout* quitRow = new QHBoxLayout;
-    QPushButton* quit =
-        borderedButton(QStringLiteral("Quit Parlotte"), QStringLiteral("quitButton"), page);
+    QPushButton* quit = borderedButton(QCoreApplication::translate("SettingsView", "Quit Parlotte"),
+                                       QStringLiteral("quitButton"), page);
     quitRow->addWidget(quit);
     quitRow->addStretch(1);
     stack->addLayout(quitRow);
@@ -401,13 +411,14 @@ QWidget* SettingsView::buildAISection() {
     auto* stack = new QVBoxLayout(page);
     stack->setContentsMargins(kDetailInset, kDetailInset, kDetailInset, kDetailInset);
     stack->setSpacing(kSectionSpacing);
-    stack->addWidget(heading(QStringLiteral("AI & Privacy"), page));
+    stack->addWidget(heading(QCoreApplication::translate("SettingsView", "AI & Privacy"), page));
 
     const QColor secondary = Style::secondary(this);
 
     // Transcription: informational only.
     QVBoxLayout* transcription =
-        groupBox(QStringLiteral("Transcription"), QStringLiteral("transcriptionBox"), page, stack);
+        groupBox(QCoreApplication::translate("SettingsView", "Transcription"),
+                 QStringLiteral("transcriptionBox"), page, stack);
     QHBoxLayout* engineRow = row(transcription, 10);
     const int engineIconSide = QFontMetrics(Style::body()).height() * 2;
     engineRow->addWidget(
@@ -420,31 +431,37 @@ QWidget* SettingsView::buildAISection() {
                       textColor(this), page);
     engineName->setObjectName(QStringLiteral("transcriptionEngineLabel"));
     engineText->addWidget(engineName);
-    engineText->addWidget(wrappingLabel(QStringLiteral("Speech-to-text runs entirely on your Mac. "
-                                                       "Your audio never leaves your device."),
-                                        Style::caption(), secondary, page));
+    engineText->addWidget(wrappingLabel(
+        QCoreApplication::translate("SettingsView", "Recordings stay on this computer. "
+                                                    "Your audio never leaves your device."),
+        Style::caption(), secondary, page));
     engineRow->addLayout(engineText, 1);
-    transcription->addWidget(symbolRow(QStringLiteral("checkmark.circle.fill"), Style::green(),
-                                       QStringLiteral("Always local \u2014 no internet required"),
-                                       Style::green(), QStringLiteral("alwaysLocalRow"), page));
+    transcription->addWidget(symbolRow(
+        QStringLiteral("checkmark.circle.fill"), Style::green(),
+        QCoreApplication::translate("SettingsView", "Always local \u2014 no internet required"),
+        Style::green(), QStringLiteral("alwaysLocalRow"), page));
 
     // Meeting Summaries
-    QVBoxLayout* summaries = groupBox(QStringLiteral("Meeting Summaries"),
-                                      QStringLiteral("meetingSummariesBox"), page, stack);
-    summaries->addWidget(wrappingLabel(QStringLiteral("Choose how Parlotte generates your "
-                                                      "structured meeting notes from the "
-                                                      "transcript."),
-                                       Style::caption(), secondary, page));
+    QVBoxLayout* summaries =
+        groupBox(QCoreApplication::translate("SettingsView", "Meeting Summaries"),
+                 QStringLiteral("meetingSummariesBox"), page, stack);
+    summaries->addWidget(wrappingLabel(
+        QCoreApplication::translate("SettingsView", "Choose how Parlotte generates your "
+                                                    "structured meeting notes from the "
+                                                    "transcript."),
+        Style::caption(), secondary, page));
     QHBoxLayout* switchRow = row(summaries, 12);
     auto* switchText = new QVBoxLayout;
     switchText->setSpacing(2);
-    switchText->addWidget(Style::label(QStringLiteral("On-device AI (Apple Intelligence)"),
+    switchText->addWidget(Style::label(QCoreApplication::translate("SettingsView", "On-device AI"),
                                        Style::body(), textColor(this), page));
-    switchText->addWidget(
-        wrappingLabel(QStringLiteral("Summaries are generated locally. Nothing leaves your Mac."),
-                      Style::caption(), secondary, page));
+    switchText->addWidget(wrappingLabel(
+        QCoreApplication::translate(
+            "SettingsView", "Summaries are generated locally. Nothing leaves this computer."),
+        Style::caption(), secondary, page));
     switchRow->addLayout(switchText, 1);
-    m_useLocalSwitch = new ToggleSwitch(QStringLiteral("On-device AI (Apple Intelligence)"), page);
+    m_useLocalSwitch =
+        new ToggleSwitch(QCoreApplication::translate("SettingsView", "On-device AI"), page);
     m_useLocalSwitch->setObjectName(QStringLiteral("useLocalSwitch"));
     switchRow->addWidget(m_useLocalSwitch, 0, Qt::AlignVCenter);
     connect(m_useLocalSwitch, &ToggleSwitch::toggled, this,
@@ -456,15 +473,18 @@ QWidget* SettingsView::buildAISection() {
     m_localStatusLabel->setObjectName(QStringLiteral("localStatusLabel"));
     summaries->addWidget(m_localStatusRow);
     m_fallbackNote =
-        wrappingLabel(QStringLiteral("Summaries will automatically use Gemini EU as fallback "
-                                     "until on-device AI becomes available."),
+        wrappingLabel(QCoreApplication::translate(
+                          "SettingsView", "Notes are filed without a summary until on-device AI "
+                                          "becomes available."),
                       Style::caption(), secondary, page);
     m_fallbackNote->setObjectName(QStringLiteral("fallbackNote"));
     summaries->addWidget(m_fallbackNote);
-    m_cloudRow = symbolRow(QStringLiteral("cloud.fill"), Style::blue(),
-                           QStringLiteral("Using Gemini EU \u2014 your transcript text is sent to "
-                                          "Google\u2019s EU servers. Data stays in the EU."),
-                           secondary, QStringLiteral("cloudRow"), page);
+    m_cloudRow =
+        symbolRow(QStringLiteral("cloud.fill"), Style::blue(),
+                  QCoreApplication::translate(
+                      "SettingsView", "No cloud summaries in this version \u2014 your transcript "
+                                      "text is never sent to a server."),
+                  secondary, QStringLiteral("cloudRow"), page);
     summaries->addWidget(m_cloudRow);
 
     stack->addStretch(1);
@@ -618,7 +638,8 @@ void SettingsView::renderFolderPicker() {
     const QSignalBlocker block(m_folderPicker);
     m_folderPicker->clear();
     for (const QString& option : options)
-        m_folderPicker->addItem(option.isEmpty() ? QStringLiteral("Default") : option);
+        m_folderPicker->addItem(
+            option.isEmpty() ? QCoreApplication::translate("SettingsView", "Default") : option);
     m_folderPicker->setCurrentIndex(qMax(0, int(options.indexOf(selectedNotesFolder()))));
 }
 
@@ -650,7 +671,8 @@ void SettingsView::renderSummaries() {
     if (available) {
         Style::setSymbol(m_localStatusIcon, QStringLiteral("checkmark.circle.fill"),
                          Style::green());
-        m_localStatusLabel->setText(QStringLiteral("Apple Intelligence is available"));
+        m_localStatusLabel->setText(
+            QCoreApplication::translate("SettingsView", "On-device AI is available"));
         Style::setTextColor(m_localStatusLabel, Style::green());
     } else {
         Style::setSymbol(m_localStatusIcon, QStringLiteral("exclamationmark.triangle.fill"),

@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QEventLoop>
@@ -279,7 +280,7 @@ void AppDelegate::updateMenuBarIcon(bool isRecording)
     }
     m_statusItemView->setImage(
         Symbols::image(QStringLiteral("record.circle.fill"), kSymbolSidePx, trayGlyphColor()),
-        QStringLiteral("Recording"));
+        QCoreApplication::translate("AppDelegate", "Recording"));
     m_blinkState = true;
     m_statusItemView->setContentTintColor(systemRedColor());
 
@@ -310,18 +311,21 @@ void AppDelegate::populateContextMenu(QMenu* menu)
     if (m_finishing) {
         menu->addAction(tr("Finishing recording\u2026"))->setEnabled(false);
     } else {
-        menu->addAction(recording ? QStringLiteral("Stop Recording")
-                                  : QStringLiteral("Start Recording"),
+        menu->addAction(recording ? QCoreApplication::translate("AppDelegate", "Stop Recording")
+                                  : QCoreApplication::translate("AppDelegate", "Start Recording"),
                         this, &AppDelegate::menuStartStopRecording);
     }
     menu->addSeparator();
     QAction* settings =
-        menu->addAction(QStringLiteral("Settings\u2026"), this, &AppDelegate::menuOpenSettings);
+        menu->addAction(QCoreApplication::translate("AppDelegate", "Settings\u2026"), this,
+                        &AppDelegate::menuOpenSettings);
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Check for Updates..."), this, &AppDelegate::menuCheckForUpdates);
+    menu->addAction(QCoreApplication::translate("AppDelegate", "Check for Updates..."), this,
+                    &AppDelegate::menuCheckForUpdates);
     menu->addSeparator();
-    QAction* quit = menu->addAction(QStringLiteral("Quit"), this, &AppDelegate::menuQuit);
+    QAction* quit = menu->addAction(QCoreApplication::translate("AppDelegate", "Quit"), this,
+                                    &AppDelegate::menuQuit);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     for (QAction* action : menu->actions())
         action->setShortcutVisibleInContextMenu(true);
@@ -487,7 +491,7 @@ void AppDelegate::menuOpenSettings()
     }
     QWidget* content = m_deps.makeSettingsView ? m_deps.makeSettingsView() : nullptr;
     auto window = std::unique_ptr<QWidget>(
-        makeWindow(content, QStringLiteral("Parlotte Settings"),
+        makeWindow(content, QCoreApplication::translate("AppDelegate", "Parlotte Settings"),
                    Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                        Qt::WindowMaximizeButtonHint));
     window->resize(720, 520);
@@ -503,10 +507,9 @@ void AppDelegate::showOnboarding()
         return;
     m_hasShownOnboarding = true;
     QWidget* content = m_deps.makeOnboardingView ? m_deps.makeOnboardingView() : nullptr;
-    auto window = std::unique_ptr<QWidget>(
-        makeWindow(content, QStringLiteral("Welcome to Parlotte"),
-                   Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                       Qt::WindowStaysOnTopHint));
+    auto window = std::unique_ptr<QWidget>(makeWindow(
+        content, QCoreApplication::translate("AppDelegate", "Welcome to Parlotte"),
+        Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint));
     window->setFixedSize(480, 560);
     centreOnScreen(window.get());
     bringToFront(window.get());

@@ -5,7 +5,8 @@
 HuddleTaperApp::HuddleTaperApp(int& argc, char** argv) : m_app(argc, argv)
 {
     QApplication::setApplicationName(QStringLiteral("Parlotte"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Parlotte"));
+    // No display name: Qt would append " — Parlotte" to every window title that does not
+    // end with it; the name shown elsewhere falls back to the application name.
     QApplication::setDesktopFileName(QStringLiteral("parlotte"));
     QApplication::setQuitOnLastWindowClosed(false);
 }

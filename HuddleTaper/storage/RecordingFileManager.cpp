@@ -63,7 +63,7 @@ Result<void> createDirectories(const QString& path) {
         partial = partial.isEmpty() || partial.endsWith(QLatin1Char('/'))
                       ? partial + parts[i]
                       : partial + QLatin1Char('/') + parts[i];
-        if (::mkdir(fsPath(partial).c_str(), 0755) == 0)
+        if (::mkdir(fsPath(partial).c_str(), 0700) == 0)
             continue;
         const int code = errno;
         if (code == EEXIST && isDirectory(partial))
@@ -373,7 +373,7 @@ void RecordingFileManager::appendToTestLog(const QDateTime& timestamp,
     // two recorders create the log at once.
     const int fd =
         ::open(fsPath(*testLogPath()).c_str(),
-               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     struct stat st {};

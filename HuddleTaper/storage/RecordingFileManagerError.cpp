@@ -1,16 +1,23 @@
 #include "RecordingFileManagerError.h"
 
+#include <QCoreApplication>
+
 QString RecordingFileManagerError::errorDescription() const {
     switch (code) {
     case Code::creationFailed:
-        return QStringLiteral("Could not create Recordings folder: ") +
+        return QCoreApplication::translate("RecordingFileManagerError",
+                                           "Could not create Recordings folder: ") +
                QString::fromStdString(underlying.localizedDescription());
     case Code::insufficientDiskSpace:
-        return QStringLiteral("Not enough disk space to record. Free some space and try again.");
+        return QCoreApplication::translate(
+            "RecordingFileManagerError",
+            "Not enough disk space to record. Free some space and try again.");
     case Code::documentsDirectoryUnavailable:
-        return QStringLiteral("Recordings folder is not available.");
+        return QCoreApplication::translate("RecordingFileManagerError",
+                                           "Recordings folder is not available.");
     case Code::pathExistsAsFile:
-        return QStringLiteral("Recordings path exists but is not a directory.");
+        return QCoreApplication::translate("RecordingFileManagerError",
+                                           "Recordings path exists but is not a directory.");
     }
     return {};
 }

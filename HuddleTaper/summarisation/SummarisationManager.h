@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QString>
 
@@ -26,7 +27,9 @@ public:
 
     static QString checkingStatus() { return QStringLiteral("checking"); }
     static QString availableStatus() { return QStringLiteral("available"); }
-    static QString unsupportedStatus() { return QStringLiteral("Requires macOS 26.0+"); }
+    static QString unsupportedStatus() {
+        return QCoreApplication::translate("SummarisationManager", "Not available on Linux yet");
+    }
 
     // The process instance the composition root installed.
     static SummarisationManager& shared();

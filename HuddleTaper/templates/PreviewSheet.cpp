@@ -3,6 +3,7 @@
 #include "platform/Pasteboard.h"
 #include "ui/Style.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -11,7 +12,7 @@
 
 PreviewSheet::PreviewSheet(QString content, std::shared_ptr<Pasteboard> pasteboard, QWidget* parent)
     : QDialog(parent), m_content(std::move(content)), m_pasteboard(std::move(pasteboard)) {
-    setWindowTitle(QStringLiteral("Template Preview"));
+    setWindowTitle(QCoreApplication::translate("PreviewSheet", "Template Preview"));
     setModal(true);
     setFixedSize(500, 450);
 
@@ -19,7 +20,8 @@ PreviewSheet::PreviewSheet(QString content, std::shared_ptr<Pasteboard> pasteboa
     stack->setContentsMargins(20, 20, 20, 20);
     stack->setSpacing(16);
 
-    auto* heading = new QLabel(QStringLiteral("Template Preview"), this);
+    auto* heading =
+        new QLabel(QCoreApplication::translate("PreviewSheet", "Template Preview"), this);
     heading->setFont(Style::headline());
     stack->addWidget(heading, 0, Qt::AlignHCenter);
 
@@ -40,10 +42,10 @@ PreviewSheet::PreviewSheet(QString content, std::shared_ptr<Pasteboard> pasteboa
     stack->addStretch(1);
 
     auto* buttons = new QHBoxLayout;
-    auto* copy = new QPushButton(QStringLiteral("Copy"), this);
+    auto* copy = new QPushButton(QCoreApplication::translate("PreviewSheet", "Copy"), this);
     copy->setObjectName(QStringLiteral("copyButton"));
     copy->setAutoDefault(false);
-    auto* done = new QPushButton(QStringLiteral("Done"), this);
+    auto* done = new QPushButton(QCoreApplication::translate("PreviewSheet", "Done"), this);
     done->setObjectName(QStringLiteral("doneButton"));
     done->setDefault(true);
     buttons->addWidget(copy);

@@ -3,6 +3,7 @@
 #include "TemplateManager.h"
 #include "ui/Style.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,13 +31,15 @@ TemplateEditorSheet::TemplateEditorSheet(const QString& title, SaveAction onSave
 
     m_nameField = new QLineEdit(this);
     m_nameField->setObjectName(QStringLiteral("nameField"));
-    m_nameField->setPlaceholderText(QStringLiteral("Template Name"));
+    m_nameField->setPlaceholderText(
+        QCoreApplication::translate("TemplateEditorSheet", "Template Name"));
     stack->addWidget(m_nameField);
 
     auto* placeholders = new QVBoxLayout;
     placeholders->setSpacing(4);
-    placeholders->addWidget(Style::label(QStringLiteral("Placeholders"), Style::caption(),
-                                         Style::secondary(this), this));
+    placeholders->addWidget(
+        Style::label(QCoreApplication::translate("TemplateEditorSheet", "Placeholders"),
+                     Style::caption(), Style::secondary(this), this));
     placeholders->addWidget(makePlaceholderRow());
     stack->addLayout(placeholders);
 
@@ -50,10 +53,12 @@ TemplateEditorSheet::TemplateEditorSheet(const QString& title, SaveAction onSave
     stack->addWidget(m_contentEditor, 1);
 
     auto* buttons = new QHBoxLayout;
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    auto* cancel =
+        new QPushButton(QCoreApplication::translate("TemplateEditorSheet", "Cancel"), this);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     cancel->setAutoDefault(false);
-    m_saveButton = new QPushButton(QStringLiteral("Save"), this);
+    m_saveButton =
+        new QPushButton(QCoreApplication::translate("TemplateEditorSheet", "Save"), this);
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
     m_saveButton->setDefault(true);
     m_saveButton->setEnabled(false);

@@ -3,6 +3,7 @@
 #include "ui/Style.h"
 #include "ui/Symbols.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -49,7 +50,7 @@ TemplateRowView::TemplateRowView(MeetingTemplate t, bool isSelected, Actions act
     name->setFont(Style::withWeight(Style::subheadline(), QFont::Medium));
     nameLine->addWidget(name);
     if (m_template.isDefault) {
-        auto* badge = new QLabel(QStringLiteral("Default"), this);
+        auto* badge = new QLabel(QCoreApplication::translate("TemplateRowView", "Default"), this);
         badge->setObjectName(QStringLiteral("defaultBadge"));
         badge->setFont(Style::caption2());
         const int radius = (badge->fontMetrics().height() + 2) / 2;
@@ -60,8 +61,8 @@ TemplateRowView::TemplateRowView(MeetingTemplate t, bool isSelected, Actions act
         nameLine->addWidget(badge);
     }
     if (m_template.isBuiltIn) {
-        auto* builtIn = Style::label(QStringLiteral("Built-in"), Style::caption2(),
-                                     Style::secondary(this), this);
+        auto* builtIn = Style::label(QCoreApplication::translate("TemplateRowView", "Built-in"),
+                                     Style::caption2(), Style::secondary(this), this);
         builtIn->setObjectName(QStringLiteral("builtInLabel"));
         nameLine->addWidget(builtIn);
     }
@@ -75,16 +76,18 @@ TemplateRowView::TemplateRowView(MeetingTemplate t, bool isSelected, Actions act
     buttons->setSpacing(4);
     const QColor plain = palette().color(QPalette::ButtonText);
     buttons->addWidget(addIconButton(QStringLiteral("previewButton"), QStringLiteral("eye"),
-                                     QStringLiteral("Preview"), plain, m_actions.onPreview));
+                                     QCoreApplication::translate("TemplateRowView", "Preview"),
+                                     plain, m_actions.onPreview));
     if (!m_template.isBuiltIn) {
         buttons->addWidget(addIconButton(QStringLiteral("editButton"), QStringLiteral("pencil"),
-                                         QStringLiteral("Edit"), plain, m_actions.onEdit));
-        buttons->addWidget(addIconButton(QStringLiteral("exportButton"),
-                                         QStringLiteral("square.and.arrow.up"),
-                                         QStringLiteral("Export"), plain, m_actions.onExport));
+                                         QCoreApplication::translate("TemplateRowView", "Edit"),
+                                         plain, m_actions.onEdit));
+        buttons->addWidget(addIconButton(
+            QStringLiteral("exportButton"), QStringLiteral("square.and.arrow.up"),
+            QCoreApplication::translate("TemplateRowView", "Export"), plain, m_actions.onExport));
         buttons->addWidget(addIconButton(QStringLiteral("deleteButton"), QStringLiteral("trash"),
-                                         QStringLiteral("Delete"), Style::red(),
-                                         m_actions.onDelete));
+                                         QCoreApplication::translate("TemplateRowView", "Delete"),
+                                         Style::red(), m_actions.onDelete));
     }
     row->addWidget(m_buttons, 0, Qt::AlignVCenter);
 }

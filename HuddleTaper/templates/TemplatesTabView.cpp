@@ -11,6 +11,7 @@
 #include "ui/Symbols.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -53,7 +54,8 @@ TemplatesTabView::TemplatesTabView(TemplateManager& templateManager,
     stack->setSpacing(12);
 
     auto* header = new QHBoxLayout;
-    header->addWidget(secondaryLabel(QStringLiteral("Active Template"), this));
+    header->addWidget(
+        secondaryLabel(QCoreApplication::translate("TemplatesTabView", "Active Template"), this));
     header->addStretch(1);
     m_picker = new QComboBox(this);
     m_picker->setObjectName(QStringLiteral("activeTemplatePicker"));
@@ -66,7 +68,8 @@ TemplatesTabView::TemplatesTabView(TemplateManager& templateManager,
     divider->setFrameShadow(QFrame::Sunken);
     stack->addWidget(divider);
 
-    stack->addWidget(secondaryLabel(QStringLiteral("Templates"), this));
+    stack->addWidget(
+        secondaryLabel(QCoreApplication::translate("TemplatesTabView", "Templates"), this));
 
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("templateList"));
@@ -85,11 +88,13 @@ TemplatesTabView::TemplatesTabView(TemplateManager& templateManager,
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(8);
     const QColor buttonText = palette().color(QPalette::ButtonText);
-    auto* newButton = new QPushButton(Symbols::icon(QStringLiteral("plus"), buttonText),
-                                      QStringLiteral("New Template"), this);
+    auto* newButton =
+        new QPushButton(Symbols::icon(QStringLiteral("plus"), buttonText),
+                        QCoreApplication::translate("TemplatesTabView", "New Template"), this);
     newButton->setObjectName(QStringLiteral("newTemplateButton"));
-    m_previewButton = new QPushButton(Symbols::icon(QStringLiteral("eye"), buttonText),
-                                      QStringLiteral("Preview"), this);
+    m_previewButton =
+        new QPushButton(Symbols::icon(QStringLiteral("eye"), buttonText),
+                        QCoreApplication::translate("TemplatesTabView", "Preview"), this);
     m_previewButton->setObjectName(QStringLiteral("previewActiveButton"));
     bottom->addWidget(newButton);
     bottom->addWidget(m_previewButton);

@@ -4,6 +4,7 @@
 #include "views/MenuStyle.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QKeyEvent>
@@ -15,8 +16,9 @@
 MenuAlertPanel::MenuAlertPanel(QWidget* parent)
     : QWidget(parent), m_card(new QFrame(this)), m_titleLabel(new QLabel(m_card)),
       m_messageLabel(new QLabel(m_card)),
-      m_openSettingsButton(new QPushButton(QStringLiteral("Open System Settings"), m_card)),
-      m_okButton(new QPushButton(QStringLiteral("OK"), m_card)) {
+      m_openSettingsButton(new QPushButton(
+          QCoreApplication::translate("MenuAlertPanel", "Open Notes Folder"), m_card)),
+      m_okButton(new QPushButton(QCoreApplication::translate("MenuAlertPanel", "OK"), m_card)) {
     setObjectName(QStringLiteral("alertPanel"));
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::StrongFocus);

@@ -15,13 +15,13 @@ class MenuAlertPanel : public QWidget {
 public:
     explicit MenuAlertPanel(QWidget* parent);
 
-    // Shows the alert's texts; the automation alert also gets "Open System Settings".
+    // Shows the alert's texts; the automation alert also gets "Open Notes Folder".
     void present(const AppAlert& alert);
     void dismiss();
 
     QString title() const;
     QString message() const;
-    // "Open System Settings", shown only for the automation alert.
+    // "Open Notes Folder", shown only for the automation alert.
     QPushButton* openSettingsButton() const { return m_openSettingsButton; }
     QPushButton* okButton() const { return m_okButton; }
     // The button that Return presses.

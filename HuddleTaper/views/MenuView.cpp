@@ -9,6 +9,7 @@
 #include "views/PermissionRow.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -102,8 +103,7 @@ void MenuView::buildPermissionsSection(QVBoxLayout* into) {
     layout->setSpacing(12);
 
     m_permissionsText = new QLabel(
-        QStringLiteral("This app runs in macOS\u2019s App Sandbox. To record meetings, allow "
-                       "access for:"),
+        QCoreApplication::translate("MenuView", "To record meetings, Parlotte needs access to:"),
         m_permissionsSection);
     m_permissionsText->setFont(Style::caption(MenuStyle::body()));
     m_permissionsText->setWordWrap(true);
@@ -111,13 +111,13 @@ void MenuView::buildPermissionsSection(QVBoxLayout* into) {
     layout->addWidget(m_permissionsText);
 
     m_screenRow = new PermissionRow(
-        QStringLiteral("Screen Capture"), PermissionStatus::notDetermined,
+        QCoreApplication::translate("MenuView", "System Audio"), PermissionStatus::notDetermined,
         [this] { allowScreenCapture(); }, m_permissionsSection);
     m_screenRow->setObjectName(QStringLiteral("screenCaptureRow"));
     layout->addWidget(m_screenRow);
 
     m_microphoneRow = new PermissionRow(
-        QStringLiteral("Microphone"), PermissionStatus::notDetermined,
+        QCoreApplication::translate("MenuView", "Microphone"), PermissionStatus::notDetermined,
         [this] { allowMicrophone(); }, m_permissionsSection);
     m_microphoneRow->setObjectName(QStringLiteral("microphoneRow"));
     layout->addWidget(m_microphoneRow);
@@ -184,7 +184,8 @@ void MenuView::buildRecordSection(QVBoxLayout* into) {
     auto* latest = new QVBoxLayout(m_latestBlock);
     latest->setContentsMargins(0, 0, 0, 0);
     latest->setSpacing(4);
-    auto* latestTitle = new QLabel(QStringLiteral("Latest"), m_latestBlock);
+    auto* latestTitle =
+        new QLabel(QCoreApplication::translate("MenuView", "Latest"), m_latestBlock);
     latestTitle->setFont(Style::caption2(MenuStyle::body()));
     Style::setTextColor(latestTitle, Style::secondary());
     latest->addWidget(latestTitle);
@@ -192,9 +193,11 @@ void MenuView::buildRecordSection(QVBoxLayout* into) {
     m_latestFileName->setObjectName(QStringLiteral("latestFileName"));
     m_latestFileName->setFont(Style::caption(MenuStyle::body()));
     latest->addWidget(m_latestFileName);
-    m_showInFinderButton =
-        makeBorderedButton(QStringLiteral("Show Last Recording in Finder"),
-                           QStringLiteral("folder.badge.plus"), 4, m_latestBlock);
+    m_showInFinderButton = makeBorderedButton(
+        QCoreApplication::translate("MenuView", "Show Last Recording in File Manager"),
+        QStringLiteral("folder.badge.plus"), 4, m_latestBlock);
+    // Its text is the longest in the popover: narrower side padding keeps it inside the frame.
+    Style::applyBordered(m_showInFinderButton, 4, 6);
     m_showInFinderButton->setObjectName(QStringLiteral("showInFinderButton"));
     connect(m_showInFinderButton, &QPushButton::clicked, this, [this] {
         if (m_audioEngine)
@@ -211,15 +214,17 @@ void MenuView::buildRecordSection(QVBoxLayout* into) {
     connect(m_recordButton, &QPushButton::clicked, this, &MenuView::toggleRecording);
     m_recordLayout->addWidget(m_recordButton);
 
-    m_autoCreateNote = new QCheckBox(QStringLiteral("Auto-create Note"), m_recordSection);
+    m_autoCreateNote =
+        new QCheckBox(QCoreApplication::translate("MenuView", "Auto-create Note"), m_recordSection);
     m_autoCreateNote->setObjectName(QStringLiteral("autoCreateNoteCheckBox"));
     m_autoCreateNote->setFont(Style::caption(MenuStyle::body()));
     connect(m_autoCreateNote, &QCheckBox::toggled, this,
             [this](bool checked) { m_userDefaults->setBool(kAutoCreateNoteKey, checked); });
     m_recordLayout->addWidget(m_autoCreateNote, 0, Qt::AlignHCenter);
 
-    m_openFolderButton = makeBorderedButton(QStringLiteral("Open Recordings Folder"),
-                                            QStringLiteral("folder"), 6, m_recordSection);
+    m_openFolderButton =
+        makeBorderedButton(QCoreApplication::translate("MenuView", "Open Recordings Folder"),
+                           QStringLiteral("folder"), 6, m_recordSection);
     m_openFolderButton->setObjectName(QStringLiteral("openRecordingsFolderButton"));
     connect(m_openFolderButton, &QPushButton::clicked, this,
             [this] { m_fileManager->openRecordingsFolderInFinder(); });
@@ -278,7 +283,8 @@ void MenuView::renderRecordSection() {
     m_latestFileName->setFullText(showLatest ? outputURL.fileName() : QString());
     m_latestBlock->setVisible(showLatest);
 
-    m_recordButton->setText(recording ? QStringLiteral("Stop") : QStringLiteral("Record"));
+    m_recordButton->setText(recording ? QCoreApplication::translate("MenuView", "Stop")
+                                      : QCoreApplication::translate("MenuView", "Record"));
     const QColor tint = recording ? Style::red() : Style::accent();
     if (m_recordButton->property("tint").value<QColor>() != tint) {
         Style::applyProminentBordered(m_recordButton, tint, 8);

@@ -15,6 +15,7 @@
 #include "settings/PermissionManager.h"
 #include "settings/SettingsStore.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -128,7 +129,7 @@ void OnboardingView::buildLayout() {
 
     auto* navigation = new QHBoxLayout;
     navigation->setContentsMargins(kSideMarginPx, 0, kSideMarginPx, kSideMarginPx);
-    m_backButton = new QPushButton(QStringLiteral("Back"), this);
+    m_backButton = new QPushButton(QCoreApplication::translate("OnboardingView", "Back"), this);
     m_backButton->setObjectName(QStringLiteral("backButton"));
     Style::applyBordered(m_backButton, 5, 14);
     connect(m_backButton, &QPushButton::clicked, this, &OnboardingView::goBack);
@@ -177,21 +178,24 @@ void OnboardingView::buildWelcomeStep() {
     QVBoxLayout* content = nullptr;
     m_welcomeStep = makeStepPage(QStringLiteral("welcomeStep"), content);
     addHeading(content, this, QStringLiteral("mic.circle.fill"), 80,
-               QStringLiteral("Welcome to Parlotte"), Style::title(bodyFont()));
-    content->addWidget(description(QStringLiteral("Your meetings, remembered privately.")));
+               QCoreApplication::translate("OnboardingView", "Welcome to Parlotte"),
+               Style::title(bodyFont()));
+    content->addWidget(description(
+        QCoreApplication::translate("OnboardingView", "Your meetings, remembered privately.")));
 }
 
 void OnboardingView::buildMicrophoneStep() {
     QVBoxLayout* content = nullptr;
     m_microphoneStep = makeStepPage(QStringLiteral("microphoneStep"), content);
     addHeading(content, this, QStringLiteral("mic.badge.plus"), 50,
-               QStringLiteral("Microphone Access"), Style::title2(bodyFont()));
-    content->addWidget(description(
-        QStringLiteral("Parlotte needs your microphone to capture your voice during meetings. "
-                       "Your audio is processed entirely on your Mac.")));
-    m_microphoneGranted =
-        makeStatusLine(QStringLiteral("checkmark.circle.fill"),
-                       QStringLiteral("Microphone access granted"), Style::green());
+               QCoreApplication::translate("OnboardingView", "Microphone Access"),
+               Style::title2(bodyFont()));
+    content->addWidget(description(QCoreApplication::translate(
+        "OnboardingView", "Parlotte needs your microphone to capture your voice during meetings. "
+                          "Your audio is processed entirely on this computer.")));
+    m_microphoneGranted = makeStatusLine(
+        QStringLiteral("checkmark.circle.fill"),
+        QCoreApplication::translate("OnboardingView", "Microphone access granted"), Style::green());
     addCentred(content, m_microphoneGranted);
 
     m_soundServerUnreachable = new QWidget;
@@ -233,18 +237,21 @@ void OnboardingView::buildScreenCaptureStep() {
     QVBoxLayout* content = nullptr;
     m_screenCaptureStep = makeStepPage(QStringLiteral("screenCaptureStep"), content);
     addHeading(content, this, QStringLiteral("speaker.wave.3.fill"), 50,
-               QStringLiteral("System Audio Capture"), Style::title2(bodyFont()));
-    content->addWidget(description(
-        QStringLiteral("To record audio from Zoom, Teams, Google Meet, and other apps, Parlotte "
-                       "needs Screen Capture permission. This captures system audio \u2014 not "
-                       "your screen content.")));
+               QCoreApplication::translate("OnboardingView", "System Audio Capture"),
+               Style::title2(bodyFont()));
+    content->addWidget(description(QCoreApplication::translate(
+        "OnboardingView", "To record audio from Zoom, Teams, Google Meet, and other apps, Parlotte "
+                          "needs access to system audio. This captures system audio \u2014 not "
+                          "your screen content.")));
     m_screenCaptureGranted =
         makeStatusLine(QStringLiteral("checkmark.circle.fill"),
-                       QStringLiteral("Screen capture access granted"), Style::green());
+                       QCoreApplication::translate("OnboardingView", "System audio access granted"),
+                       Style::green());
     addCentred(content, m_screenCaptureGranted);
-    m_screenCaptureRedirectHint =
-        centredText(QStringLiteral("You'll be redirected to System Settings to enable this."),
-                    Style::caption(bodyFont()), Style::secondary());
+    m_screenCaptureRedirectHint = centredText(
+        QCoreApplication::translate("OnboardingView",
+                                    "You'll be redirected to your sound settings to enable this."),
+        Style::caption(bodyFont()), Style::secondary());
     content->addWidget(m_screenCaptureRedirectHint);
 }
 
@@ -252,24 +259,28 @@ void OnboardingView::buildNotesStep() {
     QVBoxLayout* content = nullptr;
     m_notesStep = makeStepPage(QStringLiteral("notesStep"), content);
     addHeading(content, this, QStringLiteral("note.text"), 50,
-               QStringLiteral("Connect Apple Notes"), Style::title2(bodyFont()));
-    content->addWidget(description(
-        QStringLiteral("Your meeting notes will appear in Apple Notes automatically.")));
-    m_notesSuccessLine = makeStatusLine(QStringLiteral("checkmark.circle.fill"),
-                                        QStringLiteral("Connection successful!"), Style::green());
-    m_notesFailureLine = makeStatusLine(QStringLiteral("xmark.circle.fill"),
-                                        QStringLiteral("Connection failed"), Style::red());
+               QCoreApplication::translate("OnboardingView", "Connect Your Notes"),
+               Style::title2(bodyFont()));
+    content->addWidget(description(QCoreApplication::translate(
+        "OnboardingView", "Your meeting notes will appear in your notes folder automatically.")));
+    m_notesSuccessLine = makeStatusLine(
+        QStringLiteral("checkmark.circle.fill"),
+        QCoreApplication::translate("OnboardingView", "Connection successful!"), Style::green());
+    m_notesFailureLine = makeStatusLine(
+        QStringLiteral("xmark.circle.fill"),
+        QCoreApplication::translate("OnboardingView", "Connection failed"), Style::red());
     addCentred(content, m_notesSuccessLine);
     addCentred(content, m_notesFailureLine);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
-    m_testConnectionButton = new QPushButton(QStringLiteral("Test Connection"));
+    m_testConnectionButton =
+        new QPushButton(QCoreApplication::translate("OnboardingView", "Test Connection"));
     m_testConnectionButton->setObjectName(QStringLiteral("testConnectionButton"));
     Style::applyBordered(m_testConnectionButton, 5, 14);
     connect(m_testConnectionButton, &QPushButton::clicked, this,
             &OnboardingView::testNotesConnection);
-    auto* skip = new QPushButton(QStringLiteral("Skip"));
+    auto* skip = new QPushButton(QCoreApplication::translate("OnboardingView", "Skip"));
     skip->setObjectName(QStringLiteral("skipNotesButton"));
     Style::applyBordered(skip, 5, 14);
     connect(skip, &QPushButton::clicked, this, [this] { advanceTo(4); });
@@ -284,26 +295,24 @@ void OnboardingView::buildAIStep() {
     QVBoxLayout* content = nullptr;
     m_aiStep = makeStepPage(QStringLiteral("aiStep"), content);
     addHeading(content, this, QStringLiteral("brain.head.profile"), 56,
-               QStringLiteral("Enable On-Device AI"), Style::title(bodyFont()));
-    content->addWidget(description(
-        QStringLiteral("Parlotte can summarise your meetings entirely on your Mac using Apple "
-                       "Intelligence \u2014 no internet needed, and nothing ever leaves your "
-                       "device.")));
-    content->addWidget(centredText(
-        QStringLiteral("If you skip, summaries will use Gemini EU (your data stays in the EU)."),
-        Style::caption(bodyFont()), Style::secondary()));
+               QCoreApplication::translate("OnboardingView", "On-Device AI"),
+               Style::title(bodyFont()));
+    content->addWidget(description(QCoreApplication::translate(
+        "OnboardingView", "On-device summaries are not available on Linux yet. Parlotte still "
+                          "records and files every meeting \u2014 no internet needed, and nothing "
+                          "ever leaves your device.")));
+    content->addWidget(
+        centredText(QCoreApplication::translate(
+                        "OnboardingView",
+                        "Notes are filed without a summary until on-device AI becomes available."),
+                    Style::caption(bodyFont()), Style::secondary()));
 
-    auto* openSettings = new QPushButton(QStringLiteral("Open System Settings"));
-    openSettings->setObjectName(QStringLiteral("openSystemSettingsButton"));
-    Style::applyProminentBordered(openSettings, Style::accent(), 6, 16);
-    connect(openSettings, &QPushButton::clicked, this, &OnboardingView::openAIPreferences);
-    auto* skip = new QPushButton(QStringLiteral("Skip for now"));
+    auto* skip = new QPushButton(QCoreApplication::translate("OnboardingView", "Skip for now"));
     skip->setObjectName(QStringLiteral("skipAIButton"));
     Style::applySecondaryPlain(skip);
     connect(skip, &QPushButton::clicked, this, &OnboardingView::leaveAIStep);
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(8);
-    buttons->addWidget(openSettings, 0, Qt::AlignHCenter);
     buttons->addWidget(skip, 0, Qt::AlignHCenter);
     content->addLayout(buttons);
 }
@@ -312,16 +321,20 @@ void OnboardingView::buildReadyStep() {
     QVBoxLayout* content = nullptr;
     m_readyStep = makeStepPage(QStringLiteral("readyStep"), content);
     addHeading(content, this, QStringLiteral("menubar.arrow.up.rectangle"), 50,
-               QStringLiteral("You're all set!"), Style::title2(bodyFont()));
+               QCoreApplication::translate("OnboardingView", "You're all set!"),
+               Style::title2(bodyFont()));
 
     auto* list = new QVBoxLayout;
     list->setSpacing(12);
     const std::pair<const char*, QString> rows[] = {
         {"menubar.rectangle",
-         QStringLiteral("Parlotte lives in your menu bar at the top of your screen. Click the "
-                        "icon to start recording.")},
-        {"arrow.clockwise", QStringLiteral("Parlotte launches automatically at startup so it's "
-                                           "always ready when you need it.")},
+         QCoreApplication::translate(
+             "OnboardingView",
+             "Parlotte lives in your system tray. Click the icon to start recording.")},
+        {"arrow.clockwise",
+         QCoreApplication::translate("OnboardingView",
+                                     "Parlotte launches automatically at startup so it's "
+                                     "always ready when you need it.")},
     };
     for (const auto& [symbol, text] : rows) {
         auto* row = new QHBoxLayout;
@@ -347,20 +360,25 @@ void OnboardingView::buildReadyStep() {
 QString OnboardingView::buttonTitle() const {
     switch (m_currentStep) {
     case 0:
-        return QStringLiteral("Get Started");
+        return QCoreApplication::translate("OnboardingView", "Get Started");
     case 1:
-        return m_hasMicrophoneAccess ? QStringLiteral("Continue") : QStringLiteral("Grant Access");
+        return m_hasMicrophoneAccess
+                   ? QCoreApplication::translate("OnboardingView", "Continue")
+                   : QCoreApplication::translate("OnboardingView", "Grant Access");
     case 2:
-        return m_hasScreenCaptureAccess ? QStringLiteral("Continue")
-                                        : QStringLiteral("Grant Access");
+        return m_hasScreenCaptureAccess
+                   ? QCoreApplication::translate("OnboardingView", "Continue")
+                   : QCoreApplication::translate("OnboardingView", "Grant Access");
     case 3:
-        return QStringLiteral("Continue");
+        return QCoreApplication::translate("OnboardingView", "Continue");
     case 4:
-        return m_shouldShowAIStep ? QStringLiteral("Continue") : QStringLiteral("Start Recording");
+        return m_shouldShowAIStep
+                   ? QCoreApplication::translate("OnboardingView", "Continue")
+                   : QCoreApplication::translate("OnboardingView", "Start Recording");
     case 5:
-        return QStringLiteral("Start Recording");
+        return QCoreApplication::translate("OnboardingView", "Start Recording");
     default:
-        return QStringLiteral("Next");
+        return QCoreApplication::translate("OnboardingView", "Next");
     }
 }
 
@@ -547,10 +565,6 @@ void OnboardingView::nextAction() {
 void OnboardingView::leaveAIStep() {
     m_userDefaults->setBool(kOnboardingAIShownKey, true);
     advanceTo(5);
-}
-
-void OnboardingView::openAIPreferences() {
-    m_workspace->openURL(kAIPreferencesURL);
 }
 
 void OnboardingView::testNotesConnection() {

@@ -43,9 +43,6 @@ public:
 
     static constexpr const char* kHasCompletedOnboardingKey = "hasCompletedOnboarding";
     static constexpr const char* kOnboardingAIShownKey = "onboardingAIShown";
-    // The on-device AI settings page; the workspace maps it to the desktop's settings.
-    static constexpr const char* kAIPreferencesURL =
-        "x-apple.systempreferences:com.apple.preference.siri";
     static constexpr std::chrono::milliseconds kScreenCaptureRecheckDelay{1000};
 
     // Every dependency the process-wide one.
@@ -105,7 +102,6 @@ private:
     void advanceTo(int step);
     void goBack();
     void leaveAIStep();
-    void openAIPreferences();
     QWidget* stepViewFor(int step) const;
     void render(bool animateStepChange = false, bool forwards = true);
 

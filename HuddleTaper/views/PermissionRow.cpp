@@ -2,6 +2,7 @@
 
 #include "views/MenuStyle.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -9,8 +10,8 @@
 PermissionRow::PermissionRow(const QString& title, PermissionStatus status,
                              std::function<void()> action, QWidget* parent)
     : QWidget(parent), m_titleLabel(new QLabel(title, this)),
-      m_allowButton(new QPushButton(QStringLiteral("Allow"), this)), m_status(status),
-      m_action(std::move(action)) {
+      m_allowButton(new QPushButton(QCoreApplication::translate("PermissionRow", "Allow"), this)),
+      m_status(status), m_action(std::move(action)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);

@@ -153,9 +153,7 @@ void TestAudioCaptureEngine::failures_data() {
         << "";
     QTest::newRow("microphone not authorized")
         << "micDenied"
-        << "Microphone access is required. Enable it in System Settings \u2192 Privacy & "
-           "Security \u2192 Microphone."
-        << permission;
+        << "No microphone found. Connect one or choose it in your sound settings." << permission;
     QTest::newRow("no microphone") << "noMic"
                                    << "No microphone available."
                                    << "";

@@ -309,7 +309,7 @@ void TestPopoverEndToEnd::unwritableNotesLibraryRaisesTheAutomationAlert() {
     QVERIFY(panel->isVisible());
     QCOMPARE(panel->title(), alert->title);
     QVERIFY(panel->openSettingsButton()->isVisible());
-    QCOMPARE(panel->openSettingsButton()->text(), QStringLiteral("Open System Settings"));
+    QCOMPARE(panel->openSettingsButton()->text(), QStringLiteral("Open Notes Folder"));
     QVERIFY(panel->okButton()->isVisible());
     QVERIFY(LocalNotesLibrary(root).notes(std::nullopt)->empty());
 

@@ -126,6 +126,10 @@ private slots:
                                             << "tab\there\x01\x7f end";
         QTest::newRow("unicode") << "R\u00e9union \u2014 \u00e9quipe \u2713"
                                  << "R\u00e9union \u2014 \u00e9quipe \u2713";
+        QTest::newRow("names refused by other file systems") << "Q3: \"A|B\" <draft>?*"
+                                                             << "Q3: \"A|B\" <draft>?*";
+        QTest::newRow("C1 controls and non-characters") << "x\u0080\u0085\u009fy\ufffe\uffffz"
+                                                        << "x\u0080\u0085\u009fy\ufffe\uffffz";
         QTest::newRow("empty") << ""
                                << "";
     }
@@ -146,8 +150,16 @@ private slots:
         QCOMPARE(file.absolutePath(), QFileInfo(m_root).absoluteFilePath());
         QVERIFY(!notes[0].fileName.startsWith(QLatin1Char('.')));
         for (const QChar c : notes[0].fileName)
-            QVERIFY2(c.unicode() >= 0x20 && c != u'/' && c.unicode() != 0x7f,
+            QVERIFY2(c.unicode() >= 0x20 && !(c.unicode() >= 0x7f && c.unicode() <= 0x9f) &&
+                         c.unicode() < 0xfffe && !QStringView(u"/\\:*?\"<>|").contains(c),
                      qPrintable(notes[0].fileName));
+        // The front matter is plain printable text: every control and non-character escaped.
+        const QString front = QString::fromUtf8(readFile(file.filePath())).section(u'\n', 1, 1);
+        QVERIFY(front.startsWith(QLatin1String("title: \"")));
+        for (const QChar c : front)
+            QVERIFY2(c.unicode() >= 0x20 && !(c.unicode() >= 0x7f && c.unicode() <= 0x9f) &&
+                         c.unicode() < 0xfffe,
+                     qPrintable(front));
         QCOMPARE(readFile(m_root + QStringLiteral("/Meeting.m4a")), m_audioBytes);
         QCOMPARE(tree().size(), 2);
     }
@@ -182,7 +194,8 @@ private slots:
                                                  "Stand-up \"daily\"", "# Stand-up\n\nText",
                                                  std::nullopt)
                     .success);
-        QCOMPARE(readFile(m_root + "/Stand-up \"daily\".md"),
+        // The file name loses the quotes; the front matter keeps the real title.
+        QCOMPARE(readFile(m_root + "/Stand-up -daily-.md"),
                  QByteArray("---\ntitle: \"Stand-up \\\"daily\\\"\"\n---\n# Stand-up\n\nText\n\n"
                             "[Meeting 1 (a).m4a](Meeting%201%20%28a%29.m4a)\n"));
     }
@@ -241,6 +254,35 @@ private slots:
         QVERIFY(QDir().mkpath(m_root + QStringLiteral("/Team A")));
         QCOMPARE(Runner::testFolderConnection(name), exists);
         QCOMPARE(m_host->compiled.load(), scripts);
+    }
+
+    // Folders made in a file manager keep names a folder made here never has.
+    void fileManagerFoldersAreUsed_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("tab") << "Team\tA";
+        QTest::newRow("line feed") << "Team\nA";
+        QTest::newRow("trailing line feed") << "Team A\n";
+        QTest::newRow("over 200 bytes") << QString(120, u'\u00e9');
+        QTest::newRow("refused by other file systems") << "Q3: A|B";
+    }
+    void fileManagerFoldersAreUsed() {
+        QFETCH(QString, folder);
+        QVERIFY(QDir().mkpath(m_root + QLatin1Char('/') + folder));
+        QCOMPARE(Runner::fetchFolders(), QStringList{folder});
+        QVERIFY(Runner::testFolderConnection(folder));
+        QVERIFY(Runner::createNoteWithAttachment(m_audio, "N", "b", folder).success);
+        QCOMPARE(notesIn(folder).size(), std::size_t(1));
+        QCOMPARE(Runner::fetchFolders(), QStringList{folder}); // no look-alike made
+    }
+
+    void madePrivate() {
+        QVERIFY(
+            Runner::createNoteWithAttachment(m_audio, "N", "b", QStringLiteral("Team")).success);
+        for (const QString& dir : {m_root, m_root + QStringLiteral("/Team")})
+            QCOMPARE(QFileInfo(dir).permissions() & 0x0077, QFileDevice::Permissions());
+        for (const QString& file :
+             {QStringLiteral("/Team/N.md"), QStringLiteral("/Team/Meeting.m4a")})
+            QCOMPARE(QFileInfo(m_root + file).permissions() & 0x0077, QFileDevice::Permissions());
     }
 
     void neverOverwrites() {
@@ -407,6 +449,14 @@ private slots:
         QTest::newRow("only spaces") << "  \n "
                                      << "Untitled";
         QTest::newRow("long") << QString(300, u'\u00e9') << QString(100, u'\u00e9');
+        QTest::newRow("refused by FAT and NTFS") << "a:b*c?d\"e<f>g|h\\i"
+                                                 << "a-b-c-d-e-f-g-h-i";
+        QTest::newRow("C1 controls and non-characters") << "a\u0080b\u009fc\ufffed\uffffe"
+                                                        << "a b c d e";
+        QTest::newRow("trailing dots and spaces") << "Plan v2. . "
+                                                  << "Plan v2";
+        QTest::newRow("nothing but refused dots") << ". ."
+                                                  << "_";
     }
     void safeFileNames() {
         QFETCH(QString, name);

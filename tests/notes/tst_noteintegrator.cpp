@@ -133,6 +133,25 @@ private slots:
         QCOMPARE(NoteIntegrator::formatDuration(seconds), text);
     }
 
+    void headingDate_data() {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("C: its short time has seconds")
+            << QLocale::c() << "Tuesday, 5 March 2024, 14:08";
+        QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates)
+                               << "Tuesday, March 5, 2024, 2:08 PM";
+        QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany)
+                               << "Dienstag, 5. M\u00e4rz 2024, 14:08";
+        QTest::newRow("fi_FI") << QLocale(QLocale::Finnish, QLocale::Finland)
+                               << "tiistaina 5. maaliskuuta 2024, 14.08";
+    }
+    void headingDate() {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, text);
+        const QDateTime at(QDate(2024, 3, 5), QTime(14, 8, 9));
+        QCOMPARE(NoteIntegrator::longDateShortTime(locale, at), text);
+    }
+
     void body_data() {
         QTest::addColumn<QString>("title");
         QTest::addColumn<std::optional<double>>("duration");

@@ -420,8 +420,9 @@ private slots:
         QVERIFY(picker->isVisible());
         QVERIFY(!indicator->isVisible());
         QCOMPARE(failed->isVisible(), hint);
-        QCOMPARE(failed->text(), QStringLiteral("Could not load Notes folders. Grant Automation "
-                                                "permission for Notes and try Refresh again."));
+        QCOMPARE(failed->text(), QStringLiteral("Could not load Notes folders. Check that you can "
+                                                "write to the notes folder and try Refresh "
+                                                "again."));
         QCOMPARE(failed->palette().color(QPalette::WindowText).red() > 150, true);
 
         refresh->click();
@@ -526,7 +527,7 @@ private slots:
         QCOMPARE(row->isVisible(), !granted);
         if (granted)
             return;
-        QVERIFY(visibleTexts(row).contains(QStringLiteral("Automation permission required")));
+        QVERIFY(visibleTexts(row).contains(QStringLiteral("Notes folder not writable")));
         child<QPushButton>(view.get(), "allowAutomationButton")->click();
         QVERIFY(!m_store->isLoadingFolders()); // the answer comes on a later turn
         drainMainQueue();
@@ -614,7 +615,7 @@ private slots:
         QTest::addColumn<bool>("fallback");
         QTest::addColumn<bool>("cloud");
         QTest::newRow("local, available")
-            << true << true << "Apple Intelligence is available" << false << false;
+            << true << true << "On-device AI is available" << false << false;
         QTest::newRow("local, not available")
             << true << false << SummarisationManager::unsupportedStatus() << true << false;
         QTest::newRow("cloud") << false << false << "" << false << true;
@@ -654,17 +655,16 @@ private slots:
         QTest::addColumn<QString>("text");
         const auto general = SettingsSection::general;
         const auto ai = SettingsSection::ai;
-        for (const char* t : {"General", "Recording Location", "Change\u2026", "Use default",
-                              "Apple Notes", "Folder", "Refresh", "Create New Folder", "Startup",
-                              "Launch at login", "Quit Parlotte"})
+        for (const char* t :
+             {"General", "Recording Location", "Change\u2026", "Use default", "Notes", "Folder",
+              "Refresh", "Create New Folder", "Startup", "Launch at login", "Quit Parlotte"})
             QTest::newRow(t) << general << QString::fromUtf8(t);
         for (const char* t :
              {"AI & Privacy", "Transcription",
-              "Speech-to-text runs entirely on your Mac. Your audio never leaves your device.",
+              "Recordings stay on this computer. Your audio never leaves your device.",
               "Always local \u2014 no internet required", "Meeting Summaries",
               "Choose how Parlotte generates your structured meeting notes from the transcript.",
-              "On-device AI (Apple Intelligence)",
-              "Summaries are generated locally. Nothing leaves your Mac."})
+              "On-device AI", "Summaries are generated locally. Nothing leaves this computer."})
             QTest::newRow(t) << ai << QString::fromUtf8(t);
         QTest::newRow("engine") << ai << SettingsView::transcriptionEngineName();
     }
@@ -686,13 +686,12 @@ private slots:
         view->show();
         view->setSelectedSection(SettingsSection::ai);
         const QStringList texts = visibleTexts(view.get());
-        QVERIFY(texts.contains(QStringLiteral("Using Gemini EU \u2014 your transcript text is sent "
-                                              "to Google\u2019s EU servers. Data stays in the "
-                                              "EU.")));
+        QVERIFY(texts.contains(QStringLiteral("No cloud summaries in this version \u2014 your "
+                                              "transcript text is never sent to a server.")));
         m_summaries->setUseLocal(true);
         QVERIFY(visibleTexts(view.get())
-                    .contains(QStringLiteral("Summaries will automatically use Gemini EU as "
-                                             "fallback until on-device AI becomes available.")));
+                    .contains(QStringLiteral("Notes are filed without a summary until on-device "
+                                             "AI becomes available.")));
     }
 
     void buttonsReachTheirModels() {

@@ -421,12 +421,21 @@ void TestShell::alertTexts_data()
     QTest::addColumn<bool>("automation");
     QTest::newRow("disk full") << 0 << "Not Enough Space"
         << QString::fromUtf8("There isn\xE2\x80\x99t enough free disk space to save the recording. Free some space and try again.") << false;
-    QTest::newRow("permission") << 1 << "Permission Required"
-        << QString::fromUtf8("Screen capture and microphone access are required to record. Please allow access in System Settings \xE2\x86\x92 Privacy & Security.") << false;
-    QTest::newRow("notes automation") << 2 << "Notes Access Not Allowed"
-        << QString::fromUtf8("Please allow access in System Settings \xE2\x86\x92 Privacy & Security \xE2\x86\x92 Automation \xE2\x86\x92 enable Notes for this app.") << true;
+    QTest::newRow("permission")
+        << 1 << "Permission Required"
+        << QString::fromUtf8(
+               "Screen capture and microphone access are required to record. Check that the sound "
+               "server is running and a microphone is connected, then try again.")
+        << false;
+    QTest::newRow("notes automation")
+        << 2 << "Notes Access Not Allowed"
+        << QString::fromUtf8("Parlotte cannot write to the notes folder. Check that it exists and "
+                             "that you can write to it.")
+        << true;
     QTest::newRow("script failure") << 3 << "Could Not Create Note"
-        << "The recording was saved, but a note in Apple Notes could not be created. You can open the recordings folder from the menu." << false;
+                                    << "The recording was saved, but a note could not be created. "
+                                       "You can open the recordings folder from the menu."
+                                    << false;
 }
 
 void TestShell::alertTexts()

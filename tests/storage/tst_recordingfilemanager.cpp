@@ -287,6 +287,9 @@ void TestRecordingFileManager::testLogLines() {
     QCOMPARE(QString::fromUtf8(log.readAll()),
              QString("2025-03-14T09:05:07Z /rec/Meeting_2025-03-14_09-05.m4a\n"
                      "2025-03-14T09:06:07Z /rec/Meeting_2025-03-14_09-06.m4a\n"));
+    // It names the user's recordings: the user's alone, in a folder made private.
+    QCOMPARE(log.permissions() & 0x0077, QFileDevice::Permissions());
+    QCOMPARE(QFileInfo(rig.appSupport()).permissions() & 0x0077, QFileDevice::Permissions());
 }
 
 void TestRecordingFileManager::finderActions() {

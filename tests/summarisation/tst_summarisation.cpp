@@ -84,7 +84,8 @@ private slots:
         QTest::addColumn<bool>("frameworkPresent");
         QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("available");
-        QTest::newRow("linux desktop") << false << QStringLiteral("Requires macOS 26.0+") << false;
+        QTest::newRow("linux desktop")
+            << false << QStringLiteral("Not available on Linux yet") << false;
         QTest::newRow("framework present") << true << QStringLiteral("available") << true;
     }
 

@@ -179,9 +179,9 @@ void TestMenuView::permissionsSection_data() {
     QTest::newRow("screen granted, microphone never asked")
         << true << M::notDetermined << QStringList{"Microphone"};
     QTest::newRow("screen missing, microphone granted")
-        << false << M::authorized << QStringList{"Screen Capture"};
+        << false << M::authorized << QStringList{"System Audio"};
     QTest::newRow("both missing") << false << M::restricted
-                                  << QStringList{"Screen Capture", "Microphone"};
+                                  << QStringList{"System Audio", "Microphone"};
 }
 
 void TestMenuView::permissionsSection() {
@@ -198,8 +198,7 @@ void TestMenuView::permissionsSection() {
     if (missing) {
         QCOMPARE(visibleRowTitles(rig), rows);
         QCOMPARE(view.permissionsText()->text(),
-                 QStringLiteral("This app runs in macOS\u2019s App Sandbox. To record meetings, "
-                                "allow access for:"));
+                 QStringLiteral("To record meetings, Parlotte needs access to:"));
         for (auto* row : view.findChildren<PermissionRow*>())
             QCOMPARE(row->allowButton()->text(), QStringLiteral("Allow"));
     }
@@ -324,7 +323,7 @@ void TestMenuView::recordSection() {
     if (!latest.isEmpty()) {
         QCOMPARE(view.latestFileNameLabel()->fullText(), latest);
         QCOMPARE(view.showInFinderButton()->text(),
-                 QStringLiteral("Show Last Recording in Finder"));
+                 QStringLiteral("Show Last Recording in File Manager"));
     }
     QCOMPARE(view.recordButton()->text(), button);
     const bool recording = button == "Stop";
@@ -459,7 +458,7 @@ void TestMenuView::alertButtons_data() {
 
     QTest::newRow("plain alert, OK") << false << false;
     QTest::newRow("automation alert, OK") << true << false;
-    QTest::newRow("automation alert, Open System Settings") << true << true;
+    QTest::newRow("automation alert, Open Notes Folder") << true << true;
 }
 
 void TestMenuView::alertButtons() {
@@ -483,7 +482,7 @@ void TestMenuView::alertButtons() {
     QCOMPARE(panel->okButton()->text(), QStringLiteral("OK"));
     QVERIFY(rig.shown(panel->okButton()));
     QCOMPARE(rig.shown(panel->openSettingsButton()), automation);
-    QCOMPARE(panel->openSettingsButton()->text(), QStringLiteral("Open System Settings"));
+    QCOMPARE(panel->openSettingsButton()->text(), QStringLiteral("Open Notes Folder"));
     QCOMPARE(panel->defaultButton(), automation ? panel->openSettingsButton() : panel->okButton());
     // Modal to the popover: the recorder underneath takes no clicks meanwhile.
     QTest::mouseClick(view.recordButton(), Qt::LeftButton);

@@ -145,8 +145,8 @@ private slots:
         const QString arrow = "arrow.right";
         const QString check = "checkmark.circle.fill";
         const QString micGranted = "Microphone access granted";
-        const QString screenGranted = "Screen capture access granted";
-        const QString redirect = "You'll be redirected to System Settings to enable this.";
+        const QString screenGranted = "System audio access granted";
+        const QString redirect = "You'll be redirected to your sound settings to enable this.";
 
         QTest::newRow("0 welcome")
             << false << false << false << 0 << "welcomeStep"
@@ -158,7 +158,7 @@ private slots:
             << "Microphone Access"
             << "Grant Access" << arrow << 6
             << QStringList{"Parlotte needs your microphone to capture your voice during "
-                           "meetings. Your audio is processed entirely on your Mac."}
+                           "meetings. Your audio is processed entirely on this computer."}
             << QStringList{micGranted};
         QTest::newRow("1 microphone, granted at opening")
             << false << false << true << 1 << "microphoneStep"
@@ -169,31 +169,30 @@ private slots:
             << "System Audio Capture"
             << "Continue" << arrow << 6
             << QStringList{"To record audio from Zoom, Teams, Google Meet, and other apps, "
-                           "Parlotte needs Screen Capture permission. This captures system "
+                           "Parlotte needs access to system audio. This captures system "
                            "audio \u2014 not your screen content.",
                            screenGranted}
             << QStringList{redirect};
         QTest::newRow("3 notes") << false << false << true << 3 << "notesStep"
-                                 << "Connect Apple Notes"
+                                 << "Connect Your Notes"
                                  << "Continue" << arrow << 6
-                                 << QStringList{"Your meeting notes will appear in Apple Notes "
-                                                "automatically.",
+                                 << QStringList{"Your meeting notes will appear in your notes "
+                                                "folder automatically.",
                                                 "Test Connection", "Skip"}
                                  << QStringList{"Connection successful!", "Connection failed"};
         QTest::newRow("4 on-device AI")
             << false << false << true << 4 << "aiStep"
-            << "Enable On-Device AI"
+            << "On-Device AI"
             << "Continue" << arrow << 6
-            << QStringList{"Parlotte can summarise your meetings entirely on your Mac using "
-                           "Apple Intelligence \u2014 no internet needed, and nothing ever "
-                           "leaves your device.",
-                           "If you skip, summaries will use Gemini EU (your data stays in the "
-                           "EU).",
-                           "Open System Settings", "Skip for now"}
+            << QStringList{"On-device summaries are not available on Linux yet. Parlotte still "
+                           "records and files every meeting \u2014 no internet needed, and "
+                           "nothing ever leaves your device.",
+                           "Notes are filed without a summary until on-device AI becomes "
+                           "available.",
+                           "Skip for now"}
             << QStringList{};
         const QStringList readyRows{
-            "Parlotte lives in your menu bar at the top of your screen. Click the icon to start "
-            "recording.",
+            "Parlotte lives in your system tray. Click the icon to start recording.",
             "Parlotte launches automatically at startup so it's always ready when you need it."};
         QTest::newRow("5 ready after the AI step")
             << false << false << true << 5 << "readyStep"
@@ -325,7 +324,7 @@ private slots:
         onboarding->show();
         QVERIFY(pressOnTo(*onboarding, 2));
         QVERIFY(shownTexts(onboarding->currentStepView())
-                    .contains("You'll be redirected to System Settings to enable this."));
+                    .contains("You'll be redirected to your sound settings to enable this."));
         QCOMPARE(onboarding->primaryButton()->text(), QString("Grant Access"));
 
         onboarding->primaryButton()->click();
@@ -342,8 +341,8 @@ private slots:
         onboarding->backButton()->click();
         QCOMPARE(onboarding->primaryButton()->text(), QString("Continue"));
         const QStringList texts = shownTexts(onboarding->currentStepView());
-        QVERIFY(texts.contains("Screen capture access granted"));
-        QVERIFY(!texts.contains("You'll be redirected to System Settings to enable this."));
+        QVERIFY(texts.contains("System audio access granted"));
+        QVERIFY(!texts.contains("You'll be redirected to your sound settings to enable this."));
     }
 
     void notesConnectionTest_data() {
@@ -431,17 +430,12 @@ private slots:
 
     void aiStepButtons_data() {
         QTest::addColumn<QString>("press");
-        QTest::addColumn<int>("stepAfter");
-        QTest::addColumn<bool>("aiShownStored");
-        QTest::newRow("Continue") << "primaryButton" << 5 << true;
-        QTest::newRow("Skip for now") << "skipAIButton" << 5 << true;
-        QTest::newRow("Open System Settings") << "openSystemSettingsButton" << 4 << false;
+        QTest::newRow("Continue") << "primaryButton";
+        QTest::newRow("Skip for now") << "skipAIButton";
     }
 
     void aiStepButtons() {
         QFETCH(QString, press);
-        QFETCH(int, stepAfter);
-        QFETCH(bool, aiShownStored);
         m_provider->microphone = MicrophoneAuthorization::authorized;
         m_provider->screenHeld = true;
         auto onboarding = makeView();
@@ -450,14 +444,12 @@ private slots:
         QCOMPARE(onboarding->currentStepView()->objectName(), QString("aiStep"));
 
         button(onboarding.get(), qPrintable(press))->click();
-        QCOMPARE(onboarding->currentStep(), stepAfter);
-        QCOMPARE(m_defaults->boolForKey(OnboardingView::kOnboardingAIShownKey), aiShownStored);
-        QCOMPARE(m_workspace->openedURLs,
-                 aiShownStored ? std::vector<std::string>{}
-                               : std::vector<std::string>{
-                                     "x-apple.systempreferences:com.apple.preference.siri"});
-        QCOMPARE(onboarding->currentStepView()->objectName(),
-                 QString(stepAfter == 5 ? "readyStep" : "aiStep"));
+        QCOMPARE(onboarding->currentStep(), 5);
+        QVERIFY(m_defaults->boolForKey(OnboardingView::kOnboardingAIShownKey));
+        // No on-device AI here, so the step has no settings page to open.
+        QVERIFY(m_workspace->openedURLs.empty());
+        QVERIFY(!onboarding->findChild<QPushButton*>("openSystemSettingsButton"));
+        QCOMPARE(onboarding->currentStepView()->objectName(), QString("readyStep"));
         QVERIFY(!m_defaults->boolForKey(OnboardingView::kHasCompletedOnboardingKey));
     }
 

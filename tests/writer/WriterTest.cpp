@@ -118,6 +118,8 @@ void WriterTest::toneRoundTripMatchesFfmpeg() {
     QCOMPARE(done.statusSeen, AssetWriterStatus::completed);
     QCOMPARE(rec.writer->path(), path.toStdString());
     QCOMPARE(entries(dir.path()), QStringList{"Meeting.m4a"}); // nothing left beside it
+    // A recording is private: read and write for its owner only.
+    QCOMPARE(QFileInfo(path).permissions() & 0x0077, QFileDevice::Permissions());
 
     const auto info = probe(path);
     QCOMPARE(info.value("codec_name").toString(), QString("aac"));

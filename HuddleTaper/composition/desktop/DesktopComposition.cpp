@@ -26,6 +26,8 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include <algorithm>
 
@@ -79,10 +81,12 @@ void installDesktopServices() {
     installCoreServices();
     Services& s = services();
     std::shared_ptr<UserDefaults> defaults = s.userDefaults;
-    s.workspace = std::make_shared<DesktopWorkspace>([defaults] {
-        return LocalNotesLibrary(LocalNotesLibrary::rootPathFromPreferences(defaults.get()))
-            .isUsable();
-    });
+    s.workspace = std::make_shared<DesktopWorkspace>(
+        [defaults] {
+            return LocalNotesLibrary(LocalNotesLibrary::rootPathFromPreferences(defaults.get()))
+                .isUsable();
+        },
+        [defaults] { return LocalNotesLibrary::rootPathFromPreferences(defaults.get()); });
     s.filePanels = std::make_shared<QtFilePanels>();
     s.pasteboard = std::make_shared<QtPasteboard>();
     s.notifications = std::make_shared<FreedesktopNotifications>(
@@ -112,6 +116,21 @@ void buildDesktopGraph() {
         new SummarisationManager(defaults, services().languageModel, app));
     LaunchManager::installShared(
         new LaunchManager(installedService(&Services::loginItems, "login items"), app));
+}
+
+// The translation of the user's locale, from the installed share folder or, in a build tree,
+// the folder beside the binary's; English (the source texts) when there is none.
+void installTranslation() {
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    const QString bin = QCoreApplication::applicationDirPath();
+    for (const QString& dir : {bin + QStringLiteral("/../share/parlotte/translations"),
+                               bin + QStringLiteral("/../translations")}) {
+        if (translator->load(QLocale(), QStringLiteral("parlotte"), QStringLiteral("_"), dir)) {
+            QCoreApplication::installTranslator(translator);
+            return;
+        }
+    }
+    delete translator;
 }
 
 AppDelegate::Dependencies desktopShellDependencies() {
@@ -152,6 +171,7 @@ void postRecordingNotifications(QObject* context) {
 
 int runDesktopApp(int& argc, char** argv) {
     HuddleTaperApp app(argc, argv);
+    installTranslation();
     installDesktopServices();
     buildDesktopGraph();
 

@@ -3,14 +3,27 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
 
-DesktopWorkspace::DesktopWorkspace(std::function<bool()> notesAvailable)
-    : m_notesAvailable(std::move(notesAvailable))
+DesktopWorkspace::DesktopWorkspace(std::function<bool()> notesAvailable,
+                                   std::function<QString()> notesFolder)
+    : m_notesAvailable(std::move(notesAvailable)), m_notesFolder(std::move(notesFolder))
 {
+}
+
+bool DesktopWorkspace::openNotesFolder() const
+{
+    if (!m_notesFolder)
+        return false;
+    // The folder may not exist yet; the nearest folder that does is where the user fixes it.
+    QDir dir(m_notesFolder());
+    while (!dir.exists() && !dir.isRoot())
+        dir.setPath(QFileInfo(dir.absolutePath()).absolutePath());
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(dir.absolutePath()));
 }
 
 bool DesktopWorkspace::openSoundSettings()
@@ -48,10 +61,13 @@ bool DesktopWorkspace::openURL(const std::string& url)
     if (!u.isValid())
         return false;
     if (u.scheme() == QLatin1String("x-apple.systempreferences")) {
-        // Only the capture rights have a counterpart here: the desktop's sound settings.
+        // The capture rights live in the desktop's sound settings; the notes right is the
+        // notes folder being writable.
         const QString pane = u.query();
         if (pane == QLatin1String("Privacy_ScreenCapture") || pane == QLatin1String("Privacy_Microphone"))
             return openSoundSettings();
+        if (pane == QLatin1String("Privacy_Automation"))
+            return openNotesFolder();
         return false;
     }
     return QDesktopServices::openUrl(u);

@@ -53,7 +53,7 @@ bool alreadyFinished(const std::string& finalPath, const std::string& partPath,
 // Creates `path` already holding its exclusive lock, so recovery never sees it unlocked: an
 // anonymous file is locked first and then linked under the name (which refuses to replace).
 Result<UniqueFd> createLockedFile(const std::string& path) {
-    UniqueFd fd(::open(PosixFile::directoryOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(PosixFile::directoryOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (fd.valid()) {
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
             return PosixFile::osError(errno);
@@ -66,7 +66,7 @@ Result<UniqueFd> createLockedFile(const std::string& path) {
         return PosixFile::osError(errno);
     }
     // No anonymous files here: create, then lock at once.
-    fd = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    fd = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid())
         return PosixFile::osError(errno);
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -106,7 +106,7 @@ Result<std::unique_ptr<AssetWriter>> FfmpegAssetWriterFactory::makeWriter(const 
         if (code == EPERM || code == EOPNOTSUPP || code == EMLINK || code == ENOSYS) {
             // No hard links on this file system: an empty file claims the name instead.
             UniqueFd placeholder(
-                ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+                ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             code = placeholder.valid() ? 0 : errno;
         }
         if (code != 0) {

@@ -419,7 +419,7 @@ Result<M4aFinisher::Finished> finishByCopy(int partFd, const FragmentIndex& inde
                                            const std::string& finalPath) {
     const std::string temp = RecordingPaths::finishingPath(finalPath);
     ::unlink(temp.c_str()); // an unverified copy from an earlier attempt
-    UniqueFd out(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd out(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid())
         return finishError(errno);
     auto abandon = [&](int code) -> Error {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <dirent.h>
@@ -62,8 +63,7 @@ Error makeError(std::int64_t code, const QString& message) {
 Error deniedError(const QString& root, int error) {
     // Worded as the platform words a refused automation, so the user gets the same alert.
     return makeError(LocalNotesLibrary::deniedCode,
-                     QStringLiteral("Not authorized to send Apple events to Notes. The notes "
-                                    "library %1 cannot be written (%2).")
+                     QStringLiteral("Not authorized to write to the notes library %1 (%2).")
                          .arg(quoted(root), errnoText(error)));
 }
 
@@ -91,7 +91,7 @@ int makePath(const QString& path) {
     QString current;
     for (const QString& part : QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         current += QLatin1Char('/') + part;
-        if (::mkdir(encoded(current).constData(), 0755) != 0 && errno != EEXIST)
+        if (::mkdir(encoded(current).constData(), 0700) != 0 && errno != EEXIST)
             return errno;
         struct stat st;
         if (::stat(encoded(current).constData(), &st) != 0)
@@ -129,10 +129,12 @@ QString yamlQuoted(const QString& text) {
             out += QStringLiteral("\\r");
         else if (u == '\t')
             out += QStringLiteral("\\t");
-        else if (u < 0x20 || u == 0x7f)
-            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
         else if (u == 0x85)
             out += QStringLiteral("\\N");
+        else if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
+            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else if (u == 0xfffe || u == 0xffff)
+            out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
         else if (u == 0x2028)
             out += QStringLiteral("\\L");
         else if (u == 0x2029)
@@ -264,7 +266,7 @@ Reserved reserve(int dirFd, const QString& name, const QString& extension) {
         const QString candidate =
             name + (n == 1 ? QString() : QStringLiteral(" %1").arg(n)) + extension;
         const int fd = ::openat(dirFd, encoded(candidate).constData(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             r.fd = adoptFd(fd);
             r.name = candidate;
@@ -304,9 +306,11 @@ QString LocalNotesLibrary::safeFileName(const QString& name) {
     out.reserve(name.size());
     for (const QChar c : name) {
         const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7f || u == 0x85 || u == 0x2028 || u == 0x2029)
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029 || u == 0xfffe ||
+            u == 0xffff)
             out += QLatin1Char(' ');
-        else if (u == '/')
+        else if (QStringView(u"/\\:*?\"<>|").contains(c))
+            // Refused by FAT, exFAT and NTFS, or special to shells and editors.
             out += QLatin1Char('-');
         else
             out += c;
@@ -321,7 +325,9 @@ QString LocalNotesLibrary::safeFileName(const QString& name) {
         if (!out.isEmpty() && out.back().isHighSurrogate())
             out.chop(1);
     }
-    out = out.trimmed();
+    // Windows-family file systems drop trailing dots and spaces.
+    while (!out.isEmpty() && (out.back() == u'.' || out.back().isSpace()))
+        out.chop(1);
     return out.isEmpty() ? QStringLiteral("Untitled") : out;
 }
 
@@ -373,10 +379,22 @@ Result<std::optional<QString>> LocalNotesLibrary::findFolder(const QString& name
     Result<QStringList> names = folderNames();
     if (!names)
         return names.error();
-    const QString wanted = safeFileName(name);
-    for (const QString& candidate : *names) {
-        if (candidate.compare(wanted, Qt::CaseInsensitive) == 0)
-            return std::optional<QString>(candidate);
+    // Closest match first: a folder made in a file manager keeps the characters a name made
+    // here would lose (a tab, a line feed, more than 200 bytes), so its own name must find it
+    // before a look-alike is made; the runner hands names over trimmed.
+    const QString trimmed = name.trimmed();
+    const QString safe = safeFileName(name);
+    const std::function<bool(const QString&)> levels[] = {
+        [&](const QString& c) { return c == name; },
+        [&](const QString& c) { return c.compare(name, Qt::CaseInsensitive) == 0; },
+        [&](const QString& c) { return c.trimmed().compare(trimmed, Qt::CaseInsensitive) == 0; },
+        [&](const QString& c) { return c.compare(safe, Qt::CaseInsensitive) == 0; },
+    };
+    for (const auto& matches : levels) {
+        for (const QString& candidate : *names) {
+            if (matches(candidate))
+                return std::optional<QString>(candidate);
+        }
     }
     return std::optional<QString>();
 }
@@ -396,7 +414,7 @@ Result<QString> LocalNotesLibrary::ensureFolder(const QString& name) {
                        error);
     const QString folder = safeFileName(name);
     const QString path = m_root + QLatin1Char('/') + folder;
-    if (::mkdir(encoded(path).constData(), 0755) != 0)
+    if (::mkdir(encoded(path).constData(), 0700) != 0)
         return ioError(m_root, QStringLiteral("Cannot create the folder %1").arg(quoted(folder)),
                        errno);
     return folder;
