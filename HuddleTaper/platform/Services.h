@@ -19,6 +19,7 @@ class ScriptHost;
 class LanguageModelProbe;
 class NotesAutomation;
 class DesktopNotifications;
+class AppControlService;
 
 // The process's platform services: the one registry. The composition root fills it in before it
 // builds the shared instances; nothing else writes it, and nothing falls back to a real service
@@ -41,6 +42,8 @@ struct Services {
     std::shared_ptr<NotesAutomation> notesAutomation;
     // Absent in a process without a desktop session.
     std::shared_ptr<DesktopNotifications> notifications;
+    // The app's single-instance and remote control; absent in a process without a desktop.
+    std::shared_ptr<AppControlService> appControl;
 };
 
 // The installed services. Main thread at start-up; read-only afterwards.

@@ -64,6 +64,10 @@ public:
     StorageResult<QUrl> generateFileURL() const;
     // Engine queue. As above, but always in the default folder.
     StorageResult<QUrl> generateFileURLInApplicationSupport() const;
+    // Main thread, before the first recording. Every new recording goes to `path` instead of
+    // the folders above, with no fallback: a folder (the usual name, made unique there) or the
+    // name of a file that must not exist yet. Empty: back to the folders.
+    void setOutputOverride(const QString& path);
     StorageResult<void> ensureRecordingsDirectoryExists() const;
     StorageResult<void> checkDiskSpace() const;
     StorageResult<void> checkDiskSpaceForDirectory(const QUrl& directory) const;
@@ -87,6 +91,7 @@ private:
     void releaseCustomDirectory();
     QString fileNameForNow() const;
     StorageResult<QUrl> uniqueFileURL(const QString& directory) const;
+    StorageResult<QUrl> overrideFileURL(const QString& path) const;
 
     std::shared_ptr<UserDefaults> m_defaults;
     std::shared_ptr<BookmarkService> m_bookmarks;
@@ -95,7 +100,8 @@ private:
     std::optional<QString> m_applicationSupportPath;
     std::function<QDateTime()> m_now;
 
-    mutable std::mutex m_mutex; // guards the two fields below
+    mutable std::mutex m_mutex; // guards the three fields below
+    QString m_outputOverride;
     std::optional<QString> m_resolvedCustomDirectory;
     bool m_isSecurityScopedAccessStarted = false;
 };
