@@ -127,9 +127,11 @@ void handleForwardedCommandLine(const QStringList& arguments, HuddleTaperApp& ap
 AppControlService::State recorderState(const AudioCaptureEngine& engine) {
     AppControlService::State state;
     state.isRecording = engine.isRecording();
-    if (engine.isRecording() && engine.recordingStartDate().isValid())
+    if (const QDateTime start = engine.recordingStartDate();
+        engine.isRecording() && start.isValid())
+        // With the UTC offset, so the time means the same to any reader.
         state.recordingStartDate =
-            engine.recordingStartDate().toString(Qt::ISODateWithMs).toStdString();
+            start.toOffsetFromUtc(start.offsetFromUtc()).toString(Qt::ISODate).toStdString();
     state.lastError = engine.lastError().toStdString();
     state.latestRecordingPath = engine.outputURL().toLocalFile().toStdString();
     return state;
@@ -209,6 +211,10 @@ int runDesktopApp(int& argc, char** argv) {
 
     HuddleTaperApp app(argc, argv);
     installDesktopServices();
+    // The bus object goes while the application object and its bus connection still exist.
+    struct ReleaseControl {
+        ~ReleaseControl() { services().appControl.reset(); }
+    } releaseControl;
     buildDesktopGraph();
 
     AudioCaptureEngine& engine = AudioCaptureEngine::shared();
