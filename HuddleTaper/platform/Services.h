@@ -21,6 +21,7 @@ class NotesAutomation;
 class DesktopNotifications;
 class TrayHostMonitor;
 class SoundServer;
+class AppControlService;
 
 // The process's platform services: the one registry. The composition root fills it in before it
 // builds the shared instances; nothing else writes it, and nothing falls back to a real service
@@ -47,6 +48,8 @@ struct Services {
     std::shared_ptr<DesktopNotifications> notifications;
     // The StatusNotifier watcher on the session bus; absent without a desktop session.
     std::shared_ptr<TrayHostMonitor> trayHosts;
+    // The app's single-instance and remote control; absent in a process without a desktop.
+    std::shared_ptr<AppControlService> appControl;
 };
 
 // The installed services. Main thread at start-up; read-only afterwards.

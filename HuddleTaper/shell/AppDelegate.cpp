@@ -483,6 +483,13 @@ void AppDelegate::statusItemViewTogglePopover()
     });
 }
 
+void AppDelegate::showPopover()
+{
+    if (!m_popover || m_popover->isShown())
+        return;
+    m_popover->showRelativeTo(trayAnchor());
+}
+
 void AppDelegate::menuOpenSettings()
 {
     if (m_settingsWindow && m_settingsWindow->isVisible()) {

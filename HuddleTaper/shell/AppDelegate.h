@@ -94,6 +94,9 @@ public:
     void trayHostChanged(bool present);
 
     void statusItemViewTogglePopover() override;
+    // Opens the popover (where the tray icon is, else at the pointer); open already, it stays.
+    // A later start of the app calls this through the running instance.
+    void showPopover();
     QMenu* makeContextMenu() override;
     // Fills a menu with the context entries for the recorder's state right now.
     void populateContextMenu(QMenu* menu);

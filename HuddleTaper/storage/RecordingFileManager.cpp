@@ -291,7 +291,40 @@ StorageResult<QUrl> RecordingFileManager::uniqueFileURL(const QString& directory
                  QStringLiteral("No free file name is left in %1.").arg(directory).toStdString()};
 }
 
+void RecordingFileManager::setOutputOverride(const QString& path) {
+    std::lock_guard lock(m_mutex);
+    m_outputOverride = path;
+}
+
+StorageResult<QUrl> RecordingFileManager::overrideFileURL(const QString& path) const {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    if (isDirectory(absolute)) {
+        if (auto space = checkDiskSpaceForDirectory(QUrl::fromLocalFile(absolute)); !space)
+            return space.error();
+        return uniqueFileURL(absolute);
+    }
+    if (existsAtPath(absolute))
+        return Error{kFileSystemDomain, EEXIST,
+                     QStringLiteral("%1 already exists; it is not overwritten.")
+                         .arg(absolute)
+                         .toStdString()};
+    const QString folder = QFileInfo(absolute).absolutePath();
+    if (!isDirectory(folder))
+        return Error{kFileSystemDomain, ENOENT,
+                     QStringLiteral("The folder %1 does not exist.").arg(folder).toStdString()};
+    if (auto space = checkDiskSpaceForDirectory(QUrl::fromLocalFile(folder)); !space)
+        return space.error();
+    return QUrl::fromLocalFile(absolute);
+}
+
 StorageResult<QUrl> RecordingFileManager::generateFileURL() const {
+    QString chosen;
+    {
+        std::lock_guard lock(m_mutex);
+        chosen = m_outputOverride;
+    }
+    if (!chosen.isEmpty())
+        return overrideFileURL(chosen);
     if (auto ensured = ensureRecordingsDirectoryExists(); !ensured)
         return ensured.error();
     if (auto space = checkDiskSpace(); !space)
@@ -303,6 +336,13 @@ StorageResult<QUrl> RecordingFileManager::generateFileURL() const {
 }
 
 StorageResult<QUrl> RecordingFileManager::generateFileURLInApplicationSupport() const {
+    QString chosen;
+    {
+        std::lock_guard lock(m_mutex);
+        chosen = m_outputOverride;
+    }
+    if (!chosen.isEmpty())
+        return overrideFileURL(chosen);
     const auto folder = defaultRecordingsDirectoryPath();
     if (!folder)
         return RecordingFileManagerError::documentsDirectoryUnavailable();

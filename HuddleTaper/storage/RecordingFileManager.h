@@ -67,6 +67,11 @@ public:
     // Engine queue. The next free name in `directory`, as generateFileURL names it; for a
     // name that another recorder claimed between the choice and the claim.
     StorageResult<QUrl> generateFileURLInDirectory(const QString& directory) const;
+
+    // Main thread, before the first recording. Every new recording goes to `path` instead of
+    // the folders above, with no fallback: a folder (the usual name, made unique there) or the
+    // name of a file that must not exist yet. Empty: back to the folders.
+    void setOutputOverride(const QString& path);
     StorageResult<void> ensureRecordingsDirectoryExists() const;
     StorageResult<void> checkDiskSpace() const;
     StorageResult<void> checkDiskSpaceForDirectory(const QUrl& directory) const;
@@ -96,6 +101,7 @@ private:
     void releaseCustomDirectory();
     QString fileNameForNow() const;
     StorageResult<QUrl> uniqueFileURL(const QString& directory) const;
+    StorageResult<QUrl> overrideFileURL(const QString& path) const;
 
     std::shared_ptr<UserDefaults> m_defaults;
     std::shared_ptr<BookmarkService> m_bookmarks;
@@ -104,7 +110,8 @@ private:
     std::optional<QString> m_applicationSupportPath;
     std::function<QDateTime()> m_now;
 
-    mutable std::mutex m_mutex; // guards the two fields below
+    mutable std::mutex m_mutex; // guards the three fields below
+    QString m_outputOverride;
     std::optional<QString> m_resolvedCustomDirectory;
     bool m_isSecurityScopedAccessStarted = false;
 };

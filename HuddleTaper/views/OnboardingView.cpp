@@ -12,6 +12,7 @@
 #include "base/Dispatch.h"
 #include "base/NotificationCenter.h"
 #include "ui/Style.h"
+#include "ui/ToggleSwitch.h"
 #include "settings/PermissionManager.h"
 #include "settings/SettingsStore.h"
 
@@ -353,6 +354,18 @@ void OnboardingView::buildReadyStep() {
         list->addLayout(row);
     }
     content->addLayout(list);
+
+    // Asked, not assumed: on by default, the user's choice when leaving the guide.
+    auto* loginRow = new QHBoxLayout;
+    loginRow->setSpacing(10);
+    auto* loginLabel = Style::label(QStringLiteral("Start Parlotte at login"),
+                                    Style::subheadline(bodyFont()),
+                                    palette().color(QPalette::WindowText));
+    m_launchAtLoginSwitch = new ToggleSwitch(QStringLiteral("Start Parlotte at login"));
+    m_launchAtLoginSwitch->setChecked(true);
+    loginRow->addWidget(loginLabel, 1);
+    loginRow->addWidget(m_launchAtLoginSwitch, 0, Qt::AlignVCenter);
+    content->addLayout(loginRow);
 }
 
 // MARK: state
@@ -598,7 +611,7 @@ void OnboardingView::testNotesConnection() {
 
 void OnboardingView::completeOnboarding() {
     Q_ASSERT(Dispatch::isMainThread());
-    launchManager().setLaunchAtLogin(true);
+    launchManager().setLaunchAtLogin(m_launchAtLoginSwitch->isChecked());
     m_userDefaults->setBool(kHasCompletedOnboardingKey, true);
     NotificationCenter::defaultCenter().post(AppNotification::onboardingDidComplete);
 }

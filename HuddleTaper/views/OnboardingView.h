@@ -17,14 +17,16 @@ class QPushButton;
 class QShowEvent;
 class QVBoxLayout;
 class SettingsStore;
+class ToggleSwitch;
 class UserDefaults;
 class Workspace;
 
 // The first-run guide: welcome, microphone, system audio, notes (with a connection test), the
 // optional on-device AI step and the closing step. Each right is asked for as its step is
-// passed; completion turns on launch at login, stores "hasCompletedOnboarding" and posts
-// onboardingDidComplete so the shell closes the window. Every change of the view's state
-// re-renders it. Main thread only: construction, every slot and every completion.
+// passed; completion sets launch at login as the closing step's switch says, stores
+// "hasCompletedOnboarding" and posts onboardingDidComplete so the shell closes the window. Every
+// change of the view's state re-renders it. Main thread only: construction, every slot and every
+// completion.
 class OnboardingView : public QWidget {
     Q_OBJECT
 public:
@@ -72,6 +74,8 @@ public:
     QLabel* noSoundSettingsHint() const { return m_noSoundSettingsHint; }
     OnboardingProgressDots* progressDots() const { return m_dots; }
     OnboardingStepStack* stepStack() const { return m_stack; }
+    // The closing step's "Start Parlotte at login" switch, on until the user turns it off.
+    ToggleSwitch* launchAtLoginSwitch() const { return m_launchAtLoginSwitch; }
 
 signals:
     void currentStepChanged(int step);
@@ -145,4 +149,5 @@ private:
     QLabel* m_noSoundSettingsHint = nullptr;
     bool m_soundServerReachable = true;
     bool m_showNoSoundSettingsHint = false;
+    ToggleSwitch* m_launchAtLoginSwitch = nullptr;
 };

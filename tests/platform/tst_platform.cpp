@@ -25,6 +25,8 @@ private slots:
     void serialQueueKeepsOrder();
     void execArgumentsAreQuoted_data();
     void execArgumentsAreQuoted();
+    void loginItemStartsTheInstalledName_data();
+    void loginItemStartsTheInstalledName();
     void loginItemOnRealAutostartFile();
     void refusedRegistrationLeavesLaunchAtLoginOff();
     void switchedOffEntryIsNotEnabled();
@@ -169,6 +171,36 @@ void TestPlatform::execArgumentsAreQuoted()
     QCOMPARE(XdgLoginItemService::quoteExecArgument(argument), quoted);
 }
 
+void TestPlatform::loginItemStartsTheInstalledName_data()
+{
+    // Folders under a temporary dir: "bin" holds the running binary, "other" another parlotte,
+    // "link" a symbolic link to the running one.
+    QTest::addColumn<QString>("pathHit");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("on PATH, the running binary") << "bin/parlotte" << "parlotte";
+    QTest::newRow("on PATH through a link") << "link/parlotte" << "parlotte";
+    QTest::newRow("another parlotte on PATH") << "other/parlotte" << "bin/parlotte";
+    QTest::newRow("not on PATH") << "" << "bin/parlotte";
+}
+
+void TestPlatform::loginItemStartsTheInstalledName()
+{
+    QFETCH(QString, pathHit);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    const QString root = QFileInfo(dir.path()).canonicalFilePath() + "/";
+    for (const char* folder : {"bin", "other", "link"})
+        QVERIFY(QDir().mkpath(root + folder));
+    for (const char* binary : {"bin/parlotte", "other/parlotte"}) {
+        QFile file(root + binary);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QFile::link(root + "bin/parlotte", root + "link/parlotte"));
+    const QString hit = pathHit.isEmpty() ? QString() : root + pathHit;
+    const QString want = expected.contains('/') ? root + expected : expected;
+    QCOMPARE(XdgLoginItemService::launchCommand(root + "bin/parlotte", hit), want);
+}
+
 void TestPlatform::loginItemOnRealAutostartFile()
 {
     const QString entry = qEnvironmentVariable("XDG_CONFIG_HOME") + "/autostart/parlotte.desktop";
@@ -185,6 +217,8 @@ void TestPlatform::loginItemOnRealAutostartFile()
     const QByteArray text = file.readAll();
     QVERIFY(text.startsWith("[Desktop Entry]\n"));
     QVERIFY(text.contains("\nExec=\"/opt/Parlotte/parlotte\"\n"));
+    QVERIFY(text.contains("\nTryExec=/opt/Parlotte/parlotte\n"));
+    QVERIFY(text.contains("\nIcon=app.parlotte.Parlotte\n"));
     QVERIFY(text.contains("\nType=Application\n"));
 
     manager.setLaunchAtLogin(true); // a second time changes nothing visible

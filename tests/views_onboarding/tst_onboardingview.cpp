@@ -21,6 +21,7 @@
 #include "views/OnboardingProgressDots.h"
 #include "views/OnboardingStepStack.h"
 #include "views/OnboardingView.h"
+#include "ui/ToggleSwitch.h"
 
 #include <QDir>
 #include <QFile>
@@ -456,13 +457,16 @@ private slots:
     void completionRegistersStoresAndPosts_data() {
         QTest::addColumn<bool>("aiFramework");
         QTest::addColumn<int>("lastStep");
-        QTest::newRow("six steps") << false << 5;
-        QTest::newRow("five steps") << true << 4;
+        QTest::addColumn<bool>("launchAtLogin");
+        QTest::newRow("six steps") << false << 5 << true;
+        QTest::newRow("five steps") << true << 4 << true;
+        QTest::newRow("login switch turned off") << false << 5 << false;
     }
 
     void completionRegistersStoresAndPosts() {
         QFETCH(bool, aiFramework);
         QFETCH(int, lastStep);
+        QFETCH(bool, launchAtLogin);
         m_provider->microphone = MicrophoneAuthorization::authorized;
         m_provider->screenHeld = true;
         auto onboarding = makeView(aiFramework);
@@ -477,11 +481,14 @@ private slots:
         QVERIFY(pressOnTo(*onboarding, lastStep));
         QCOMPARE(posts, 0);
         QVERIFY(!m_launch->isEnabled());
+        QVERIFY(onboarding->launchAtLoginSwitch()->isChecked());
+        if (!launchAtLogin)
+            onboarding->launchAtLoginSwitch()->click();
 
         onboarding->primaryButton()->click();
         QCOMPARE(onboarding->currentStep(), lastStep);
-        QVERIFY(m_launch->isEnabled());
-        QVERIFY(QFile::exists(m_loginItems->entryPath()));
+        QCOMPARE(m_launch->isEnabled(), launchAtLogin);
+        QCOMPARE(QFile::exists(m_loginItems->entryPath()), launchAtLogin);
         QCOMPARE(m_defaults->boolValue(OnboardingView::kHasCompletedOnboardingKey),
                  std::optional<bool>(true));
         QTRY_COMPARE(posts, 1);

@@ -24,23 +24,27 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: parlotte-record [--seconds N]\n"
+    "Usage: parlotte-record [--seconds N] [--output PATH]\n"
     "\n"
     "Records a meeting from the terminal: the audio this computer plays (the default output's\n"
     "monitor) and the default microphone, mixed into an AAC M4A file in the recordings folder\n"
     "(the folder chosen in Parlotte's settings, else ~/.local/share/Parlotte/Recordings).\n"
     "\n"
-    "  --seconds N   stop after N seconds of recording (counted from the moment capture runs)\n"
-    "  -h, --help    show this text\n"
+    "  --seconds N     stop after N seconds of recording (counted from the moment capture runs)\n"
+    "  --output PATH   write the recording to PATH: a new file's name, or a folder in which it\n"
+    "                  gets the usual name; an existing file is never overwritten\n"
+    "  -h, --help      show this text\n"
+    "  -v, --version   show the version\n"
     "\n"
     "Without --seconds it records until it gets SIGINT (Ctrl+C) or SIGTERM. Either way it then\n"
-    "finishes the recording normally: the line in the recordings log, the recordingDidComplete\n"
-    "notification, and a note when \"Auto-create Note\" is on. While recording it shows the\n"
-    "elapsed time on stderr when stderr is a terminal. The last line on stdout is the finished\n"
-    "file's absolute path (a backslash, a line break or another control character in it is\n"
-    "shown escaped: \\\\, \\n, \\xHH). On a failure the reason goes to stderr and the exit\n"
-    "status is 1 (2 for a bad command line); a note that could not be made also counts as one.\n"
-    "A recording that holds no audio is removed and no path is printed.\n"
+    "finishes the recording normally: a line in the recordings log\n"
+    "(~/.local/share/Parlotte/test_log.txt, under $XDG_DATA_HOME when that is set), and a note\n"
+    "when \"Auto-create Note\" is on. While recording it shows the elapsed time on stderr when\n"
+    "stderr is a terminal. The last line on stdout is the finished file's absolute path (a\n"
+    "backslash, a line break or another control character in it is shown escaped: \\\\, \\n,\n"
+    "\\xHH). On a failure the reason goes to stderr and the exit status is 1 (2 for a bad\n"
+    "command line); a note that could not be made also counts as one. A recording that holds no\n"
+    "audio is removed and no path is printed.\n"
     "\n"
     "A recording stopped by a fault (the disk full, or less than 100 MiB left on it) keeps the\n"
     "audio written until then: the reason (\"Recording stopped: ...\") goes to stderr, the kept\n"
@@ -98,26 +102,43 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::optional<double> seconds;
+    std::optional<std::string> output;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        std::string value;
-        if (arg == "--seconds" && i + 1 < argc)
-            value = argv[++i];
-        else if (arg.rfind("--seconds=", 0) == 0)
-            value = arg.substr(10);
-        else {
+        if (arg == "-v" || arg == "--version") {
+            std::fputs("parlotte-record " PARLOTTE_VERSION "\n", stdout);
+            return 0;
+        }
+        // "--name VALUE" or "--name=VALUE"; nullopt when arg is not that option.
+        auto valueOf = [&](const std::string& name) -> std::optional<std::string> {
+            if (arg == name && i + 1 < argc)
+                return std::string(argv[++i]);
+            if (arg.rfind(name + "=", 0) == 0)
+                return arg.substr(name.size() + 1);
+            return std::nullopt;
+        };
+        if (auto value = valueOf("--output")) {
+            if (value->empty()) {
+                std::fputs("parlotte-record: --output needs a file or folder name\n", stderr);
+                return 2;
+            }
+            output = *value;
+            continue;
+        }
+        const std::optional<std::string> value = valueOf("--seconds");
+        if (!value) {
             std::fprintf(stderr, "parlotte-record: unexpected argument \"%s\"\n\n%s", arg.c_str(),
                          kUsage);
             return 2;
         }
         char* end = nullptr;
         errno = 0;
-        const double n = std::strtod(value.c_str(), &end);
-        if (value.empty() || *end != '\0' || errno != 0 || !(n > 0) || n > 1e7) {
+        const double n = std::strtod(value->c_str(), &end);
+        if (value->empty() || *end != '\0' || errno != 0 || !(n > 0) || n > 1e7) {
             std::fprintf(stderr, "parlotte-record: --seconds needs a positive number of seconds\n");
             return 2;
         }
@@ -128,6 +149,22 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("parlotte-record"));
     installCoreServices();
     buildRecordingGraph();
+    if (output) {
+        // Checked here for a clear message before anything records; the file manager checks
+        // again when it names the file, and the writer never replaces a file either.
+        const QFileInfo target(QString::fromLocal8Bit(output->c_str()));
+        if (target.exists() && !target.isDir()) {
+            printErr(QStringLiteral("parlotte-record: %1 already exists; it is never overwritten.")
+                         .arg(target.absoluteFilePath()));
+            return 2;
+        }
+        if (!target.exists() && !QFileInfo(target.absolutePath()).isDir()) {
+            printErr(QStringLiteral("parlotte-record: the folder %1 does not exist.")
+                         .arg(target.absolutePath()));
+            return 2;
+        }
+        RecordingFileManager::shared().setOutputOverride(target.absoluteFilePath());
+    }
 
     AudioCaptureEngine& engine = AudioCaptureEngine::shared();
     const bool showElapsed = ::isatty(STDERR_FILENO) == 1;

@@ -1,18 +1,23 @@
 #include "DesktopComposition.h"
 
 #include "app/LaunchManager.h"
+#include "base/Dispatch.h"
 #include "capture/AudioCaptureEngine.h"
 #include "composition/CoreComposition.h"
+#include "composition/desktop/LaunchOptions.h"
 #include "notes/NoteIntegrator.h"
 #include "notes/NotesAppleScriptRunner.h"
+#include "platform/AppControlService.h"
 #include "platform/Services.h"
 #include "platform/UserDefaults.h"
+#include "platform/desktop/DBusAppControlService.h"
 #include "platform/desktop/DBusTrayHostMonitor.h"
 #include "platform/desktop/DesktopWorkspace.h"
 #include "platform/desktop/FreedesktopNotifications.h"
 #include "platform/desktop/QtFilePanels.h"
 #include "platform/desktop/QtPasteboard.h"
 #include "platform/localnotes/LocalNotesLibrary.h"
+#include "platform/system/XdgLoginItemService.h"
 #include "settings/PermissionManager.h"
 #include "settings/SettingsStore.h"
 #include "settings/SettingsView.h"
@@ -27,9 +32,12 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocale>
+#include <QStandardPaths>
 #include <QTranslator>
 
 #include <algorithm>
+#include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -75,6 +83,108 @@ std::optional<QString> findNoteFor(const QString& recordingPath) {
     return best;
 }
 
+void printLine(FILE* stream, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+std::vector<std::string> toStd(const QStringList& list) {
+    std::vector<std::string> out;
+    for (const QString& item : list)
+        out.push_back(item.toStdString());
+    return out;
+}
+
+QStringList fromStd(const std::vector<std::string>& list) {
+    QStringList out;
+    for (const std::string& item : list)
+        out << QString::fromStdString(item);
+    return out;
+}
+
+QStringList argumentList(int argc, char** argv) {
+    QStringList list;
+    for (int i = 0; i < argc; ++i)
+        list << QString::fromLocal8Bit(argv[i]);
+    return list;
+}
+
+// --status: asks the running instance, never starts one.
+int printStatus(int& argc, char** argv) {
+    QCoreApplication core(argc, argv);
+    DBusAppControlService client;
+    const Result<AppControlService::State> state = client.queryState();
+    if (!state) {
+        // Without a session bus no instance can be reached either.
+        if (state.error().code != AppControlService::kNotRunning)
+            printLine(stderr,
+                      QStringLiteral("parlotte: ") + QString::fromStdString(state.error().message));
+        printLine(stdout, QStringLiteral("not running"));
+        return 0;
+    }
+    const AppControlService::State& s = state.value();
+    printLine(stdout, s.isRecording ? QStringLiteral("recording since ") +
+                                          QString::fromStdString(s.recordingStartDate)
+                                    : QStringLiteral("not recording"));
+    printLine(stdout,
+              QStringLiteral("latest recording: ") +
+                  (s.latestRecordingPath.empty() ? QStringLiteral("none")
+                                                 : QString::fromStdString(s.latestRecordingPath)));
+    if (!s.lastError.empty())
+        printLine(stdout, QStringLiteral("last error: ") + QString::fromStdString(s.lastError));
+    return 0;
+}
+
+void applyRecording(LaunchOptions::Recording recording, AudioCaptureEngine& engine) {
+    switch (recording) {
+    case LaunchOptions::Recording::none:
+        return;
+    case LaunchOptions::Recording::start:
+        engine.startRecording();
+        return;
+    case LaunchOptions::Recording::stop:
+        engine.stopRecording();
+        return;
+    case LaunchOptions::Recording::toggle:
+        if (engine.isRecording())
+            engine.stopRecording();
+        else
+            engine.startRecording();
+        return;
+    }
+}
+
+// A later start's command line, in the running instance.
+void handleForwardedCommandLine(const QStringList& arguments, HuddleTaperApp& app,
+                                AudioCaptureEngine& engine) {
+    const LaunchOptions options = LaunchOptions::parse(arguments);
+    if (!options.error.isEmpty())
+        return; // the later start reported it before forwarding
+    if (auto defaults = services().userDefaults) {
+        if (options.resetOnboarding)
+            defaults->remove(AppDelegate::kHasCompletedOnboarding);
+        if (options.skipOnboarding)
+            defaults->setBool(AppDelegate::kHasCompletedOnboarding, true);
+    }
+    applyRecording(options.recording, engine);
+    if (options.asksNothing() && app.appDelegate())
+        app.appDelegate()->showPopover();
+}
+
+AppControlService::State recorderState(const AudioCaptureEngine& engine) {
+    AppControlService::State state;
+    state.isRecording = engine.isRecording();
+    if (const QDateTime start = engine.recordingStartDate();
+        engine.isRecording() && start.isValid())
+        // With the UTC offset, so the time means the same to any reader.
+        state.recordingStartDate =
+            start.toOffsetFromUtc(start.offsetFromUtc()).toString(Qt::ISODate).toStdString();
+    state.lastError = engine.lastError().toStdString();
+    state.latestRecordingPath = engine.outputURL().toLocalFile().toStdString();
+    return state;
+}
+
 } // namespace
 
 void installDesktopServices() {
@@ -92,6 +202,10 @@ void installDesktopServices() {
     s.notifications = std::make_shared<FreedesktopNotifications>(
         QStringLiteral("Parlotte"), QStringLiteral("app.parlotte.Parlotte"));
     s.trayHosts = std::make_shared<DBusTrayHostMonitor>();
+    s.loginItems = std::make_shared<XdgLoginItemService>(XdgLoginItemService::launchCommand(
+        QCoreApplication::applicationFilePath(),
+        QStandardPaths::findExecutable(QStringLiteral("parlotte"))));
+    s.appControl = std::make_shared<DBusAppControlService>();
 }
 
 void buildDesktopGraph() {
@@ -107,10 +221,10 @@ void buildDesktopGraph() {
     // Built before the first recording, so its note sees the automation state.
     services().notesAutomation = permissions->makeNotesAutomation();
 
-    SettingsStore::installShared(new SettingsStore(
-        defaults, RecordingFileManager::shared(), *permissions,
-        installedService(&Services::filePanels, "file panels"),
-        &NoteIntegrator::fetchFoldersAsyncDetailed, nullptr, app));
+    SettingsStore::installShared(
+        new SettingsStore(defaults, RecordingFileManager::shared(), *permissions,
+                          installedService(&Services::filePanels, "file panels"),
+                          &NoteIntegrator::fetchFoldersAsyncDetailed, nullptr, app));
     TemplateManager::installShared(new TemplateManager(defaults, app));
     SummarisationManager::installShared(
         new SummarisationManager(defaults, services().languageModel, app));
@@ -170,14 +284,82 @@ void postRecordingNotifications(QObject* context) {
 }
 
 int runDesktopApp(int& argc, char** argv) {
+    const QStringList arguments = argumentList(argc, argv);
+    const LaunchOptions options = LaunchOptions::parse(arguments);
+    if (!options.error.isEmpty()) {
+        printLine(stderr, QStringLiteral("parlotte: ") + options.error +
+                              QStringLiteral("\nTry 'parlotte --help' for the options."));
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(LaunchOptions::helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        printLine(stdout, LaunchOptions::versionText());
+        return 0;
+    }
+    if (options.status)
+        return printStatus(argc, argv);
+    // Qt aborts when it cannot open its display: say what to use instead, before it tries.
+    if (!LaunchOptions::hasGraphicalSession(QProcessEnvironment::systemEnvironment())) {
+        if (options.recording != LaunchOptions::Recording::none) {
+            // A running instance on another display can still take the request.
+            QCoreApplication core(argc, argv);
+            if (DBusAppControlService().sendCommandLine(toStd(arguments)))
+                return 0;
+        }
+        printLine(stderr, QString::fromLatin1(LaunchOptions::kNoDisplayMessage));
+        return 1;
+    }
+
     HuddleTaperApp app(argc, argv);
     installTranslation();
     installDesktopServices();
+    // The bus object goes while the application object and its bus connection still exist.
+    struct ReleaseControl {
+        ~ReleaseControl() { services().appControl.reset(); }
+    } releaseControl;
     buildDesktopGraph();
 
     AudioCaptureEngine& engine = AudioCaptureEngine::shared();
+    AppControlService& control = *installedService(&Services::appControl, "app control");
+    AppControlService::Handlers handlers;
+    handlers.startRecording = [&engine] { engine.startRecording(); };
+    handlers.stopRecording = [&engine] { engine.stopRecording(); };
+    handlers.toggleRecording = [&engine] {
+        applyRecording(LaunchOptions::Recording::toggle, engine);
+    };
+    handlers.handleCommandLine = [&app, &engine](const std::vector<std::string>& forwarded) {
+        handleForwardedCommandLine(fromStd(forwarded), app, engine);
+    };
+    handlers.state = [&engine] { return recorderState(engine); };
+    if (const Result<void> published = control.publish(std::move(handlers)); !published) {
+        if (published.error().code == AppControlService::kAlreadyRunning) {
+            const Result<void> sent = control.sendCommandLine(toStd(arguments));
+            if (sent)
+                return 0;
+            printLine(stderr, QStringLiteral("parlotte: Parlotte is running but did not answer: ") +
+                                  QString::fromStdString(sent.error().message));
+            return 1;
+        }
+        printLine(stderr, QStringLiteral("parlotte: no session bus (") +
+                              QString::fromStdString(published.error().message) +
+                              QStringLiteral("), so a second start and the command-line "
+                                             "control cannot reach this instance."));
+    }
+    auto notify = [&control] { control.stateChanged(); };
+    QObject::connect(&engine, &AudioCaptureEngine::isRecordingChanged, &app.application(), notify);
+    QObject::connect(&engine, &AudioCaptureEngine::recordingStartDateChanged, &app.application(),
+                     notify);
+    QObject::connect(&engine, &AudioCaptureEngine::lastErrorChanged, &app.application(), notify);
+    QObject::connect(&engine, &AudioCaptureEngine::outputURLChanged, &app.application(), notify);
+
     // Recordings a crash left unfinished are finished in the background at every launch.
     engine.recoverUnfinishedRecordings();
     postRecordingNotifications(&app.application());
+    // The first start's own recording option, once the event loop runs.
+    Dispatch::mainAsync(
+        [&engine, recording = options.recording] { applyRecording(recording, engine); });
     return app.run(desktopShellDependencies());
 }

@@ -38,18 +38,18 @@ LazyAssetWriterFactory::LazyAssetWriterFactory(std::vector<std::string> modulePa
 LazyAssetWriterFactory::~LazyAssetWriterFactory() = default;
 
 std::vector<std::string> LazyAssetWriterFactory::defaultModulePaths() {
-    std::vector<std::string> paths;
     char exe[4096] = {};
     const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-        std::string dir(exe, std::size_t(n));
-        dir.erase(dir.rfind('/'));
-        paths.push_back(dir + "/../lib/parlotte/" + kModuleName);
-    }
-#ifdef PARLOTTE_FFMPEG_MODULE_BUILD_PATH
-    paths.push_back(PARLOTTE_FFMPEG_MODULE_BUILD_PATH);
-#endif
-    return paths;
+    if (n <= 0)
+        return {};
+    std::string dir(exe, std::size_t(n));
+    dir.erase(dir.rfind('/'));
+    return modulePathsBeside(dir);
+}
+
+std::vector<std::string> LazyAssetWriterFactory::modulePathsBeside(const std::string& binaryDir) {
+    // Beside the binary in the build tree; <prefix>/lib/parlotte/ for <prefix>/bin when installed.
+    return {binaryDir + "/" + kModuleName, binaryDir + "/../lib/parlotte/" + kModuleName};
 }
 
 bool LazyAssetWriterFactory::isLoaded() const {

@@ -18,8 +18,11 @@ public:
     explicit LazyAssetWriterFactory(std::vector<std::string> modulePaths = defaultModulePaths());
     ~LazyAssetWriterFactory() override;
 
-    // Beside the installed executable (<prefix>/lib/parlotte/), then the build tree's.
+    // modulePathsBeside() the running executable's folder.
     static std::vector<std::string> defaultModulePaths();
+    // The module in binaryDir itself (the build tree), then in binaryDir/../lib/parlotte (an
+    // installed prefix).
+    static std::vector<std::string> modulePathsBeside(const std::string& binaryDir);
 
     // Fails with the loader's reason when the module cannot be loaded.
     Result<std::unique_ptr<AssetWriter>> makeWriter(const std::string& path) override;

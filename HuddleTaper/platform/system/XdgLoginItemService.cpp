@@ -26,6 +26,15 @@ QString XdgLoginItemService::defaultEntryPath()
            QStringLiteral("/autostart/parlotte.desktop");
 }
 
+QString XdgLoginItemService::launchCommand(const QString& runningBinary, const QString& pathHit)
+{
+    const QString running = QFileInfo(runningBinary).canonicalFilePath();
+    if (!pathHit.isEmpty() && !running.isEmpty() &&
+        QFileInfo(pathHit).canonicalFilePath() == running)
+        return QFileInfo(pathHit).fileName();
+    return running.isEmpty() ? QFileInfo(runningBinary).absoluteFilePath() : running;
+}
+
 QString XdgLoginItemService::quoteExecArgument(const QString& argument)
 {
     // Desktop Entry quoting rules: quote, escaping " ` $ and \ inside; % must be doubled.
@@ -61,7 +70,12 @@ Result<void> XdgLoginItemService::registerItem()
     text += QStringLiteral("Name=Parlotte\n");
     text += QStringLiteral("Comment=Meeting recorder in the system tray\n");
     text += QStringLiteral("Exec=") + quoteExecArgument(m_executablePath) + QStringLiteral("\n");
-    text += QStringLiteral("Icon=audio-input-microphone\n");
+    // A string value: only the backslash is escaped; a line break cannot be in a path we start.
+    QString tryExec = m_executablePath;
+    tryExec.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+    if (!tryExec.contains(QLatin1Char('\n')))
+        text += QStringLiteral("TryExec=") + tryExec + QStringLiteral("\n");
+    text += QStringLiteral("Icon=app.parlotte.Parlotte\n");
     text += QStringLiteral("Terminal=false\n");
     text += QStringLiteral("X-GNOME-Autostart-enabled=true\n");
     text += QString::fromLatin1(kMarker) + QStringLiteral("\n");

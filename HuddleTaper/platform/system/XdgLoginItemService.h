@@ -9,10 +9,15 @@
 // X-GNOME-Autostart-enabled=false). Main thread.
 class XdgLoginItemService final : public LoginItemService {
 public:
-    // executablePath is what the entry starts.
+    // executablePath is what the entry starts (Exec) and what must exist for it (TryExec): a
+    // name looked up on PATH, or an absolute path.
     explicit XdgLoginItemService(QString executablePath, QString entryPath = defaultEntryPath());
 
     static QString defaultEntryPath();
+    // What the entry should start: "parlotte" when that name on PATH (pathHit, as
+    // QStandardPaths::findExecutable gives it) is the running binary, so the entry survives
+    // upgrades and a moved prefix; else the running binary's absolute path.
+    static QString launchCommand(const QString& runningBinary, const QString& pathHit);
 
     Result<void> registerItem() override;
     Result<void> unregisterItem() override;
