@@ -118,9 +118,20 @@ void AppDelegate::applicationDidFinishLaunching(const QStringList& arguments)
 
     const bool completed =
         m_deps.userDefaults && m_deps.userDefaults->boolForKey(kHasCompletedOnboarding);
-    if (!completed)
-        Dispatch::mainAfter(std::chrono::milliseconds(kOnboardingDelayMs), this,
-                            [this] { showOnboarding(); });
+    if (!completed) {
+        QPointer<AppDelegate> weak(this);
+        scheduler().schedule(std::chrono::milliseconds(kOnboardingDelayMs),
+                             std::make_shared<WorkItem>([weak] {
+                                 if (weak)
+                                     weak->showOnboarding();
+                             }));
+    }
+}
+
+WorkScheduler& AppDelegate::scheduler() {
+    if (!m_deps.scheduler)
+        m_deps.scheduler = MainQueueScheduler::shared();
+    return *m_deps.scheduler;
 }
 
 void AppDelegate::setupMenuBar()
@@ -158,9 +169,7 @@ void AppDelegate::setupMenuBar()
     }
     // Qt settles on StatusNotifier or XEmbed when the first tray icon is made, so at login,
     // before the panel is up, the icon waits a little for the watcher.
-    std::shared_ptr<WorkScheduler> scheduler =
-        m_deps.scheduler ? m_deps.scheduler : MainQueueScheduler::shared();
-    scheduler->schedule(std::chrono::milliseconds(kTrayHostGraceMs),
+    scheduler().schedule(std::chrono::milliseconds(kTrayHostGraceMs),
                         std::make_shared<WorkItem>([weak] {
                             if (weak)
                                 weak->trayWaitEnded();

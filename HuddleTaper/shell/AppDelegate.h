@@ -54,7 +54,7 @@ public:
         // Whether any tray (StatusNotifier or XEmbed) shows icons; null:
         // QSystemTrayIcon::isSystemTrayAvailable.
         std::function<bool()> isSystemTrayAvailable;
-        // Drives the wait for a tray host at start; null: the main queue.
+        // Drives the onboarding delay and the wait for a tray host at start; null: the main queue.
         std::shared_ptr<WorkScheduler> scheduler;
         // Off in tests that want no QSystemTrayIcon at all.
         bool createTrayIcon = true;
@@ -125,6 +125,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    WorkScheduler& scheduler();
     void setupMenuBar();
     void createTrayIcon();
     void trayWaitEnded();

@@ -117,7 +117,7 @@ void TestPlatform::notificationsStopWhenTheObserverIsGone()
     center.post("x");
     delete owner; // before the queued delivery runs
     center.post("x");
-    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents(); // every queued delivery, now
     QCOMPARE(calls, 0);
 }
 

@@ -1,5 +1,5 @@
 #include "FakePermissionProvider.h"
-#include "ManualScheduler.h"
+#include "support/ManualScheduler.h"
 #include "support/FakeWorkspace.h"
 
 #include "platform/system/SettingsUserDefaults.h"

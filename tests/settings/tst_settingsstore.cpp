@@ -2,7 +2,7 @@
 #include "support/ScopedServices.h"
 #include "FakeFilePanels.h"
 #include "FakePermissionProvider.h"
-#include "ManualScheduler.h"
+#include "support/ManualScheduler.h"
 #include "support/FakeWorkspace.h"
 
 #include "notes/NoteIntegrator.h"

@@ -2,7 +2,7 @@
 // managers and recording file manager; only the platform services underneath are fakes.
 #include "support/PinnedFont.h"
 #include "settings/FakeFilePanels.h"
-#include "settings/ManualScheduler.h"
+#include "support/ManualScheduler.h"
 #include "support/FakeWorkspace.h"
 
 #include "app/LaunchManager.h"

@@ -4,7 +4,7 @@
 #include "platform/DesktopNotifications.h"
 #include "platform/TrayHostMonitor.h"
 #include "platform/system/SettingsUserDefaults.h"
-#include "settings/ManualScheduler.h"
+#include "support/ManualScheduler.h"
 #include "shell/AppDelegate.h"
 #include "shell/NoTrayWindow.h"
 #include "shell/Popover.h"
@@ -120,8 +120,10 @@ private:
 
 void TestShell::init()
 {
-    QFile::remove(m_dir.filePath("prefs.conf"));
-    m_defaults = std::make_shared<SettingsUserDefaults>(m_dir.filePath("prefs.conf"));
+    // A fresh file each case: QSettings shares what it read of a path across the process.
+    static int cases = 0;
+    m_defaults = std::make_shared<SettingsUserDefaults>(
+        m_dir.filePath(QStringLiteral("prefs-%1.conf").arg(++cases)));
     m_workspace = std::make_shared<FakeWorkspace>();
     m_recorder = std::make_unique<FakeRecorder>();
     m_scheduler = std::make_shared<ManualScheduler>();
@@ -130,6 +132,8 @@ void TestShell::init()
 
 void TestShell::cleanup()
 {
+    // Windows closed during the case go now, before the next case's fakes replace these.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_recorder.reset();
 }
 
@@ -194,10 +198,11 @@ void TestShell::launchFlagsDecideOnboarding()
     // The status item is there before the onboarding; the window comes about half a second later.
     QVERIFY(delegate->statusItemView() != nullptr);
     QVERIFY(delegate->onboardingWindow() == nullptr);
-    QTest::qWait(300);
+    m_scheduler->advance(std::chrono::milliseconds(AppDelegate::kOnboardingDelayMs - 1));
     QVERIFY(delegate->onboardingWindow() == nullptr);
+    m_scheduler->advance(std::chrono::milliseconds(1));
     if (opens) {
-        QTRY_VERIFY_WITH_TIMEOUT(delegate->onboardingWindow() != nullptr, 2000);
+        QVERIFY(delegate->onboardingWindow() != nullptr);
         QWidget* w = delegate->onboardingWindow();
         QCOMPARE(w->windowTitle(), QString("Welcome to Parlotte"));
         QCOMPARE(w->size(), QSize(480, 560));
@@ -206,7 +211,7 @@ void TestShell::launchFlagsDecideOnboarding()
         QVERIFY(!(w->windowFlags() & Qt::WindowMinimizeButtonHint));
         QVERIFY(w->isVisible());
     } else {
-        QTest::qWait(400);
+        m_scheduler->advance(std::chrono::hours(1));
         QVERIFY(delegate->onboardingWindow() == nullptr);
     }
 }
@@ -217,7 +222,8 @@ void TestShell::onboardingCompletionClosesTheWindow()
     // Posted while no onboarding window exists: nothing happens.
     NotificationCenter::defaultCenter().post(AppNotification::onboardingDidComplete);
     delegate->applicationDidFinishLaunching({"parlotte"});
-    QTRY_VERIFY(delegate->onboardingWindow() != nullptr);
+    m_scheduler->advance(std::chrono::milliseconds(AppDelegate::kOnboardingDelayMs));
+    QVERIFY(delegate->onboardingWindow() != nullptr);
     QPointer<QWidget> window = delegate->onboardingWindow();
     NotificationCenter::defaultCenter().post(AppNotification::onboardingDidComplete);
     QTRY_VERIFY(delegate->onboardingWindow() == nullptr);

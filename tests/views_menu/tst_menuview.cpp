@@ -2,7 +2,7 @@
 #include "capture/EngineFakes.h"
 #include "capture/MixerTestSupport.h"
 #include "settings/FakePermissionProvider.h"
-#include "settings/ManualScheduler.h"
+#include "support/ManualScheduler.h"
 #include "support/FakeWorkspace.h"
 
 #include "shell/Popover.h"

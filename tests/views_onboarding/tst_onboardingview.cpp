@@ -1,7 +1,7 @@
 #include "support/ScopedServices.h"
 #include "settings/FakeFilePanels.h"
 #include "settings/FakePermissionProvider.h"
-#include "settings/ManualScheduler.h"
+#include "support/ManualScheduler.h"
 #include "support/FakeWorkspace.h"
 
 #include "shell/AppDelegate.h"
@@ -512,13 +512,16 @@ private slots:
             deps.subscribeRecordingState = [](QObject*, std::function<void(bool)>) {};
             deps.quit = [] {};
             deps.createTrayIcon = false;
+            deps.scheduler = m_scheduler;
             auto delegate = std::make_unique<AppDelegate>(std::move(deps));
             delegate->applicationDidFinishLaunching({"parlotte"});
             return delegate;
         };
 
+        const auto delay = std::chrono::milliseconds(AppDelegate::kOnboardingDelayMs);
         auto first = launch();
-        QTRY_VERIFY_WITH_TIMEOUT(first->onboardingWindow() != nullptr, 2000);
+        m_scheduler->advance(delay);
+        QVERIFY(first->onboardingWindow() != nullptr);
         auto* onboarding = first->onboardingWindow()->findChild<OnboardingView*>();
         QVERIFY(onboarding);
         QVERIFY(onboarding->isVisible());
@@ -530,7 +533,7 @@ private slots:
         first.reset();
 
         auto second = launch();
-        QTest::qWait(AppDelegate::kOnboardingDelayMs + 400);
+        m_scheduler->advance(std::chrono::hours(1));
         QVERIFY(second->onboardingWindow() == nullptr);
         QVERIFY(!second->hasShownOnboarding());
     }
