@@ -1,6 +1,6 @@
 #include "support/FakeNotesAutomation.h"
 #include "support/ScopedServices.h"
-#include "FakeFilePanels.h"
+#include "support/FakeFilePanels.h"
 #include "FakePermissionProvider.h"
 #include "support/ManualScheduler.h"
 #include "support/FakeWorkspace.h"

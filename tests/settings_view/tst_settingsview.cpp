@@ -1,7 +1,8 @@
 // The settings window offscreen, over the real settings store, permission, launch and summary
 // managers and recording file manager; only the platform services underneath are fakes.
+#include "support/FakeLanguageModelProbe.h"
 #include "support/PinnedFont.h"
-#include "settings/FakeFilePanels.h"
+#include "support/FakeFilePanels.h"
 #include "support/ManualScheduler.h"
 #include "support/FakeWorkspace.h"
 
@@ -87,21 +88,6 @@ public:
 
     bool registered = false;
     bool refuses = false;
-
-private:
-    Log m_log;
-};
-
-class FakeProbe final : public LanguageModelProbe {
-public:
-    explicit FakeProbe(Log log) : m_log(std::move(log)) {}
-    bool isFrameworkAvailable() override {
-        m_log->append(QStringLiteral("summaries.checkLocalAvailability"));
-        return available;
-    }
-    void openAndReleaseSession() override {}
-
-    bool available = false;
 
 private:
     Log m_log;
@@ -225,7 +211,8 @@ private slots:
         m_scheduler = std::make_shared<ManualScheduler>();
         m_panels = std::make_shared<FakeFilePanels>();
         m_loginItems = std::make_shared<FakeLoginItems>(m_log);
-        m_probe = std::make_shared<FakeProbe>(m_log);
+        m_probe = std::make_shared<FakeLanguageModelProbe>(
+            false, [log = m_log] { log->append(QStringLiteral("summaries.checkLocalAvailability")); });
         m_recordings = std::make_unique<RecordingFileManager>(
             m_defaults, std::make_shared<FsBookmarkService>(),
             std::make_shared<StatvfsVolumeInfo>(), m_workspace, m_dir->filePath("support"));
@@ -761,7 +748,7 @@ private:
     std::shared_ptr<ManualScheduler> m_scheduler;
     std::shared_ptr<FakeFilePanels> m_panels;
     std::shared_ptr<FakeLoginItems> m_loginItems;
-    std::shared_ptr<FakeProbe> m_probe;
+    std::shared_ptr<FakeLanguageModelProbe> m_probe;
     std::unique_ptr<RecordingFileManager> m_recordings;
     std::unique_ptr<PermissionManager> m_permissions;
     std::unique_ptr<SettingsStore> m_store;

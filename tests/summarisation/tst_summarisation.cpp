@@ -1,3 +1,4 @@
+#include "support/FakeLanguageModelProbe.h"
 #include "platform/system/DesktopLanguageModelProbe.h"
 #include "platform/system/SettingsUserDefaults.h"
 #include "summarisation/LocalSummariser.h"
@@ -10,14 +11,6 @@
 Q_DECLARE_METATYPE(GeneratedContent)
 
 namespace {
-
-// A system that does have the framework: counts the sessions opened.
-class AvailableProbe final : public LanguageModelProbe {
-public:
-    bool isFrameworkAvailable() override { return true; }
-    void openAndReleaseSession() override { ++sessions; }
-    int sessions = 0;
-};
 
 using Summary = LocalSummariser::MeetingSummary;
 
@@ -93,7 +86,7 @@ private slots:
         QFETCH(bool, frameworkPresent);
         QFETCH(QString, status);
         QFETCH(bool, available);
-        auto present = std::make_shared<AvailableProbe>();
+        auto present = std::make_shared<FakeLanguageModelProbe>(true);
         std::shared_ptr<LanguageModelProbe> probe =
             frameworkPresent ? std::shared_ptr<LanguageModelProbe>(present)
                              : std::make_shared<DesktopLanguageModelProbe>();

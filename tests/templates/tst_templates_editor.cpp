@@ -1,5 +1,6 @@
 // The templates page offscreen: rows and badges, the sheets and their keys, export through a
 // save dialog answered by the test, and Copy onto the real clipboard.
+#include "support/FakeFilePanels.h"
 #include "platform/FilePanels.h"
 #include "platform/desktop/QtPasteboard.h"
 #include "platform/system/SettingsUserDefaults.h"
@@ -25,28 +26,6 @@
 #include <QtTest>
 
 namespace {
-
-// Holds the save dialog open until the test answers it, as a user would.
-class FakeFilePanels final : public FilePanels {
-public:
-    std::optional<SaveRequest> lastSave;
-    std::function<void(std::optional<std::string>)> pending;
-
-    void chooseDirectory(const DirectoryRequest&,
-                         std::function<void(std::optional<std::string>)> completion) override {
-        completion(std::nullopt);
-    }
-    void chooseSaveFile(const SaveRequest& request,
-                        std::function<void(std::optional<std::string>)> completion) override {
-        lastSave = request;
-        pending = std::move(completion);
-    }
-    void answer(std::optional<std::string> path) {
-        auto completion = std::move(pending);
-        pending = nullptr;
-        completion(std::move(path));
-    }
-};
 
 QUuid generalId() {
     return TemplateManager::builtInTemplates().at(0).id;
@@ -429,7 +408,7 @@ void TemplatesEditorTest::exportWritesOneObjectWithFiveKeys() {
     QCOMPARE(QString::fromStdString(m_panels->lastSave->suggestedFileName),
              QStringLiteral("Team Sync \u2014 Q1.json"));
     QVERIFY(QString::fromStdString(m_panels->lastSave->nameFilter).contains("*.json"));
-    QVERIFY(m_panels->pending); // the page did not wait for the answer
+    QVERIFY(m_panels->isShowing()); // the page did not wait for the answer
 
     m_panels->answer(target.toStdString());
     QFile file(target);
@@ -452,7 +431,7 @@ void TemplatesEditorTest::exportCancelledWritesNothing() {
     openTab();
     const QStringList before = QDir(m_dir->path()).entryList(QDir::Files);
     click(rows().last(), "exportButton");
-    QVERIFY(m_panels->pending);
+    QVERIFY(m_panels->isShowing());
     m_panels->answer(std::nullopt);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), before);
 }

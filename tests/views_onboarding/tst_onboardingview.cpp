@@ -1,5 +1,6 @@
+#include "support/FakeLanguageModelProbe.h"
 #include "support/ScopedServices.h"
-#include "settings/FakeFilePanels.h"
+#include "support/FakeFilePanels.h"
 #include "settings/FakePermissionProvider.h"
 #include "support/ManualScheduler.h"
 #include "support/FakeWorkspace.h"
@@ -32,15 +33,6 @@
 #include <QTest>
 
 namespace {
-
-class FakeLanguageModelProbe final : public LanguageModelProbe {
-public:
-    explicit FakeLanguageModelProbe(bool available) : available(available) {}
-    bool isFrameworkAvailable() override { return available; }
-    void openAndReleaseSession() override { ++sessions; }
-    bool available;
-    int sessions = 0;
-};
 
 // What a step view shows: the texts of its labels and buttons that are not hidden.
 QStringList shownTexts(const QWidget* page) {

@@ -2,10 +2,12 @@
 
 #include "platform/FilePanels.h"
 
+#include <functional>
 #include <optional>
 #include <vector>
 
-// Keeps each request and its completion until the test answers as the user would.
+// Keeps each request and its completion until the test answers as the user would, for the
+// folder chooser and the save panel alike (one panel shows at a time).
 class FakeFilePanels final : public FilePanels {
 public:
     void chooseDirectory(const DirectoryRequest& request,
@@ -13,9 +15,10 @@ public:
         directoryRequests.push_back(request);
         m_pending = std::move(completion);
     }
-    void chooseSaveFile(const SaveRequest&,
+    void chooseSaveFile(const SaveRequest& request,
                         std::function<void(std::optional<std::string>)> completion) override {
-        completion(std::nullopt);
+        lastSave = request;
+        m_pending = std::move(completion);
     }
 
     bool isShowing() const { return bool(m_pending); }
@@ -26,6 +29,7 @@ public:
     }
 
     std::vector<DirectoryRequest> directoryRequests;
+    std::optional<SaveRequest> lastSave;
 
 private:
     std::function<void(std::optional<std::string>)> m_pending;
