@@ -81,6 +81,7 @@ class WriterTest : public QObject {
     Q_OBJECT
 public:
     static inline bool s_privateMounts = false;
+    static inline QString s_writerChild;
 
 private slots:
     void initTestCase();
@@ -290,7 +291,7 @@ void WriterTest::killedWriterLeavesPlayableFileThatRecoveryFinishes() {
     const QString path = dir.filePath("Meeting.m4a");
     const QString part = partOf(path);
     QProcess child;
-    child.start(QCoreApplication::applicationDirPath() + "/writer_child", {path, "6"});
+    child.start(s_writerChild, {path, "6"});
     QVERIFY(child.waitForStarted());
     QByteArray said;
     while (!said.contains("appended") && child.waitForReadyRead(30000))
@@ -581,7 +582,17 @@ static bool enterPrivateMountNamespace() {
     return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
+// The helper beside this binary, found before the namespace changes what paths resolve to
+// (inside a chroot without /proc, /proc/self/exe is gone).
+static QString helperBeside(const char* argv0) {
+    char resolved[PATH_MAX];
+    if (::realpath("/proc/self/exe", resolved) || ::realpath(argv0, resolved))
+        return QFileInfo(QString::fromLocal8Bit(resolved)).absolutePath() + "/writer_child";
+    return {};
+}
+
 int main(int argc, char** argv) {
+    WriterTest::s_writerChild = helperBeside(argv[0]);
     WriterTest::s_privateMounts = enterPrivateMountNamespace();
     QCoreApplication app(argc, argv);
     WriterTest test;
