@@ -10,6 +10,11 @@ namespace {
 
 enum class SampleKind { float32, int16, silent };
 
+// One NaN or infinity from a source would otherwise reach the levels and gains and latch there.
+float finiteOrZero(float value) {
+    return std::isfinite(value) ? value : 0.0f;
+}
+
 // The frames of one delivered buffer, read by the rules of the mixer: samples past the data
 // end read as 0.0, and a format that is not linear PCM reads as silence.
 struct FrameReader {
@@ -28,7 +33,7 @@ struct FrameReader {
         if (kind == SampleKind::float32) {
             float value;
             std::memcpy(&value, bytes + offset, sizeof value);
-            return value;
+            return finiteOrZero(value);
         }
         std::int16_t value;
         std::memcpy(&value, bytes + offset, sizeof value);
@@ -42,7 +47,7 @@ struct FrameReader {
     float floatAt(std::int64_t frame, std::size_t sample) const {
         float value;
         std::memcpy(&value, bytes + std::size_t(frame) * bytesPerFrame + sample * 4, sizeof value);
-        return value;
+        return finiteOrZero(value);
     }
     float second(std::int64_t frame) const {
         return sampleAt(std::size_t(frame) * bytesPerFrame + sampleSize());
@@ -71,12 +76,13 @@ float floored(float meanSquare) {
     return meanSquare <= AudioMixer::kMeanSquareFloor ? AudioMixer::kMeanSquareFloor : meanSquare;
 }
 
+// NaN (two huge samples of opposite sign under gain) reads as silence.
 float clipped(float x) {
     if (x <= -1.0f)
         return -1.0f;
     if (x > 1.0f)
         return 1.0f;
-    return x;
+    return x == x ? x : 0.0f;
 }
 
 float limitedGain(float target) {
@@ -266,12 +272,21 @@ void AudioMixer::drainMixedBlocks() {
 void AudioMixer::updateAutoGains(float systemRMS, float micRMS) {
     m_systemLevelRMS += (systemRMS - m_systemLevelRMS) * kLevelSmoothing;
     m_micLevelRMS += (micRMS - m_micLevelRMS) * kLevelSmoothing;
+    // A block whose energy overflowed (samples near FLT_MAX) must not latch inf or NaN.
+    if (!std::isfinite(m_systemLevelRMS))
+        m_systemLevelRMS = kInitialLevel;
+    if (!std::isfinite(m_micLevelRMS))
+        m_micLevelRMS = kInitialLevel;
     if (m_gainsHeld)
         return;
     const float systemTarget = limitedGain(kTargetLevel / floored(m_systemLevelRMS) * kSystemTrim);
     const float micTarget = limitedGain(kTargetLevel / floored(m_micLevelRMS));
     m_systemAutoGain += (systemTarget - m_systemAutoGain) * kGainSmoothing;
     m_micAutoGain += (micTarget - m_micAutoGain) * kGainSmoothing;
+    if (!std::isfinite(m_systemAutoGain))
+        m_systemAutoGain = kInitialSystemGain;
+    if (!std::isfinite(m_micAutoGain))
+        m_micAutoGain = kInitialMicGain;
 }
 
 AudioStreamDescription AudioMixer::outputStreamDescription() {
