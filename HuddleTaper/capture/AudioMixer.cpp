@@ -54,15 +54,15 @@ struct FrameReader {
     }
 };
 
-std::optional<FrameReader> readerFor(const AudioBuffer& buffer) {
+std::optional<FrameReader> readerFor(const AudioBufferView& buffer) {
     if (!buffer.data || !buffer.description)
         return std::nullopt;
     const AudioStreamDescription& d = *buffer.description;
     if (d.bytesPerFrame == 0)
         return std::nullopt;
     FrameReader r;
-    r.bytes = buffer.data->data();
-    r.length = buffer.data->size();
+    r.bytes = buffer.data;
+    r.length = buffer.size;
     r.bytesPerFrame = d.bytesPerFrame;
     r.channels = d.channelsPerFrame;
     r.frameCount = std::int64_t(r.length / r.bytesPerFrame);
@@ -122,7 +122,7 @@ void AudioMixer::tearDown() {
     m_micAutoGain = kInitialMicGain;
 }
 
-std::optional<std::int64_t> AudioMixer::startFrame(const AudioBuffer& buffer) const {
+std::optional<std::int64_t> AudioMixer::startFrame(const AudioBufferView& buffer) const {
     const double t = buffer.presentationTimeSeconds - *m_sessionStartPTS;
     if (t < 0)
         return std::nullopt;
@@ -130,6 +130,14 @@ std::optional<std::int64_t> AudioMixer::startFrame(const AudioBuffer& buffer) co
 }
 
 void AudioMixer::handleSystemBuffer(const AudioBuffer& buffer) {
+    handleSystemBuffer(AudioBufferView::of(buffer));
+}
+
+void AudioMixer::handleMicBuffer(const AudioBuffer& buffer) {
+    handleMicBuffer(AudioBufferView::of(buffer));
+}
+
+void AudioMixer::handleSystemBuffer(const AudioBufferView& buffer) {
     if (!m_sessionStartPTS)
         m_sessionStartPTS = buffer.presentationTimeSeconds;
     if (!m_systemRing || !m_micRing)
@@ -141,7 +149,7 @@ void AudioMixer::handleSystemBuffer(const AudioBuffer& buffer) {
     drainMixedBlocks();
 }
 
-void AudioMixer::handleMicBuffer(const AudioBuffer& buffer) {
+void AudioMixer::handleMicBuffer(const AudioBufferView& buffer) {
     if (!m_sessionStartPTS || !m_micRing)
         return;
     const auto start = startFrame(buffer);
@@ -151,7 +159,7 @@ void AudioMixer::handleMicBuffer(const AudioBuffer& buffer) {
     drainMixedBlocks();
 }
 
-void AudioMixer::copySystemBufferToRing(const AudioBuffer& buffer, std::int64_t startFrame) {
+void AudioMixer::copySystemBufferToRing(const AudioBufferView& buffer, std::int64_t startFrame) {
     const auto reader = readerFor(buffer);
     if (!reader)
         return;
@@ -185,7 +193,7 @@ void AudioMixer::copySystemBufferToRing(const AudioBuffer& buffer, std::int64_t 
     m_latestSystemFrame = std::max(m_latestSystemFrame, startFrame + n);
 }
 
-void AudioMixer::copyMicBufferToRing(const AudioBuffer& buffer, std::int64_t startFrame) {
+void AudioMixer::copyMicBufferToRing(const AudioBufferView& buffer, std::int64_t startFrame) {
     const auto reader = readerFor(buffer);
     if (!reader)
         return;

@@ -133,6 +133,8 @@ private slots:
     void stopWhilePreparingNeverStartsTheStream();
     void secondStartWhileRecordingIsIgnored();
     void sameMinuteRecordingsKeepBothFiles();
+    void engineReleasedDuringFinish();
+    void buffersFromBothThreadsMixInOrder();
 };
 
 void TestAudioCaptureEngine::failures_data() {
@@ -419,6 +421,71 @@ void TestAudioCaptureEngine::sameMinuteRecordingsKeepBothFiles() {
              (QStringList{"Meeting_2025-03-14_09-05-2.m4a", "Meeting_2025-03-14_09-05.m4a"}));
     QCOMPARE(rig.notifiedURLs.size(), std::size_t(2));
     QCOMPARE(rig.notifiedURLs[1].fileName(), QString("Meeting_2025-03-14_09-05-2.m4a"));
+}
+
+// An engine that is not the process's own can go while its writer finishes: the finish
+// completion, on the writer's thread, must not reach into the writer or the engine.
+void TestAudioCaptureEngine::engineReleasedDuringFinish() {
+    Rig rig;
+    rig.writers->finishGate = std::make_shared<Gate>();
+    rig.writers->detaches = true;
+    rig.build();
+    QVERIFY(rig.startAndWaitRecording());
+    rig.feed(3);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.appended(), std::size_t(3), kWaitMs);
+    rig.engine->stopRecording();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.writers->log->finishCalls.load(), 1, kWaitMs);
+
+    rig.finished.reset();
+    rig.recording.reset();
+    rig.engine.reset(); // releases the writer, whose thread is still finishing
+    rig.writers->finishGate->release();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.writers->log->completionsRun.load(), 1, kWaitMs);
+    QCOMPARE(rig.writers->log->touchedFromCompletion.load(), 0);
+
+    // With the engine alive the finish still reports the writer's status and path.
+    Rig live;
+    live.build();
+    QVERIFY(live.startAndWaitRecording());
+    live.feed(2);
+    QTRY_COMPARE_WITH_TIMEOUT(live.appended(), std::size_t(2), kWaitMs);
+    live.engine->stopRecording();
+    QVERIFY(live.waitFinished());
+    QVERIFY(live.finished->first().at(1).toBool());
+    QCOMPARE(live.writers->log->touchedFromCompletion.load(), 0);
+}
+
+// Each source delivers from a thread of its own, as the capture does; the blocks come out whole
+// and in order.
+void TestAudioCaptureEngine::buffersFromBothThreadsMixInOrder() {
+    Rig rig;
+    rig.build();
+    QVERIFY(rig.startAndWaitRecording());
+    constexpr int kBlocks = 60;
+    auto deliver = [&](bool system) {
+        for (int b = system ? 1 : 0; b < kBlocks; ++b) {
+            const double t = 100.0 + (b * 1024 + (b ? 0.25 : 0.0)) / 48000.0;
+            if (system)
+                std::atomic_load(&rig.system->stream)->handler(mixertest::constant(t, 1024, 0.3f));
+            else
+                std::atomic_load(&rig.mic->session)->handler(mixertest::constant(t, 1024, 0.1f, 1));
+        }
+    };
+    // The first system buffer sets the clock; microphone audio before it would be dropped.
+    std::atomic_load(&rig.system->stream)->handler(mixertest::constant(100.0, 1024, 0.3f));
+    std::thread system(deliver, true);
+    std::thread mic(deliver, false);
+    system.join();
+    mic.join();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.appended(), std::size_t(kBlocks), kWaitMs);
+    {
+        auto input = rig.writers->log->lastInput;
+        std::lock_guard lock(input->mutex);
+        for (int b = 0; b < kBlocks; ++b)
+            QCOMPARE(input->frames[std::size_t(b)], std::int64_t(b) * 1024);
+    }
+    rig.engine->stopRecording();
+    QVERIFY(rig.waitFinished());
 }
 
 QTEST_MAIN(TestAudioCaptureEngine)

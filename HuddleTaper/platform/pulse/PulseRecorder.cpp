@@ -41,6 +41,10 @@ PulseRecorder::PulseRecorder(Config config, Handler handler)
     m_description.bytesPerFrame = 4 * channels;
     m_description.channelsPerFrame = channels;
     m_description.bitsPerChannel = 32;
+    m_out.description = m_description;
+    m_out.data.emplace();
+    m_out.data->reserve(static_cast<std::size_t>(kMaxFramesPerBuffer) *
+                        m_description.bytesPerFrame);
 }
 
 PulseRecorder::~PulseRecorder() {
@@ -223,6 +227,7 @@ void PulseRecorder::onContextState(pa_context* c, void* userdata) {
     switch (pa_context_get_state(c)) {
     case PA_CONTEXT_READY: {
         self->m_reconnectDelay = kFirstReconnectDelay;
+        self->m_serverLostSince.reset();
         pa_context_set_subscribe_callback(c, onSubscription, self);
         releaseOperation(
             pa_context_subscribe(c,
@@ -238,6 +243,8 @@ void PulseRecorder::onContextState(pa_context* c, void* userdata) {
         // The server went away. The context is released by the retry, not inside its own
         // callback; the stream died with it.
         self->m_lastError = pa_context_errno(c);
+        if (!self->m_serverLostSince)
+            self->m_serverLostSince = std::chrono::system_clock::now();
         self->dropStream();
         self->schedule(Pending::reconnectContext, self->m_reconnectDelay);
         self->m_reconnectDelay = std::min(self->m_reconnectDelay * 2, kMaxReconnectDelay);
@@ -506,14 +513,17 @@ void PulseRecorder::deliverSilence(std::int64_t frameCount) {
 void PulseRecorder::handOn(double stampSeconds, const float* samples, std::int64_t frameCount) {
     if (m_stopped || !m_handler)
         return;
+    // One buffer, reused: its capacity covers kMaxFramesPerBuffer, so nothing is allocated here.
     const std::size_t bytes = static_cast<std::size_t>(frameCount) * m_description.bytesPerFrame;
-    AudioBuffer buffer;
-    buffer.presentationTimeSeconds = stampSeconds;
-    buffer.description = m_description;
-    buffer.data.emplace(bytes); // zero-filled: silence unless samples follow
+    std::vector<std::byte>& data = *m_out.data;
+    data.resize(bytes);
     if (samples)
-        std::memcpy(buffer.data->data(), samples, bytes);
-    m_handler(std::move(buffer));
+        std::memcpy(data.data(), samples, bytes);
+    else
+        std::memset(data.data(), 0, bytes);
+    m_out.presentationTimeSeconds = stampSeconds;
+    m_out.serverLostSince = samples ? std::nullopt : m_serverLostSince;
+    m_handler(m_out);
 }
 
 void PulseRecorder::onFillTimer(pa_mainloop_api*, pa_time_event* e, const struct timeval*,

@@ -40,7 +40,7 @@ public:
         std::string streamName;
     };
 
-    using Handler = std::function<void(AudioBuffer)>;
+    using Handler = std::function<void(const AudioBuffer&)>;
     using StartCompletion = std::function<void(std::optional<Error>)>;
 
     static constexpr int kSampleRateHz = 48000;
@@ -142,4 +142,7 @@ private:
     StartCompletion m_startCompletion;
 
     FragmentPlacer m_placer{kSampleRateHz};
+    // Since when the connection to the server is lost; marks the silence handed on meanwhile.
+    std::optional<std::chrono::system_clock::time_point> m_serverLostSince;
+    AudioBuffer m_out; // what the handler gets, reused for every buffer
 };
