@@ -31,7 +31,8 @@ private:
 
 PulseRecorder::PulseRecorder(Config config, Handler handler)
     : m_config(std::move(config)), m_handler(std::move(handler)) {
-    const auto channels = static_cast<std::uint32_t>(std::max(1, m_config.channelCount));
+    const auto channels = static_cast<std::uint32_t>(
+        std::clamp(m_config.channelCount, 1, DriftResampler::kMaxChannels));
     m_config.channelCount = static_cast<int>(channels);
     m_description.sampleRateHz = kSampleRateHz;
     m_description.formatID = AudioStreamDescription::kFormatLinearPCM;
@@ -42,6 +43,8 @@ PulseRecorder::PulseRecorder(Config config, Handler handler)
     m_description.channelsPerFrame = channels;
     m_description.bitsPerChannel = 32;
     m_out.description = m_description;
+    m_resampler = DriftResampler(static_cast<int>(channels));
+    m_resampled.reserve(static_cast<std::size_t>(2 * kMaxFramesPerBuffer) * channels);
     m_out.data.emplace();
     m_out.data->reserve(static_cast<std::size_t>(kMaxFramesPerBuffer) *
                         m_description.bytesPerFrame);
@@ -364,7 +367,7 @@ void PulseRecorder::connectStream(const std::string& sourceName, const std::stri
         return;
     }
     m_deviceKey = deviceKey;
-    m_placer.restartStream();
+    restartPlacement();
 }
 
 void PulseRecorder::dropStream() {
@@ -400,7 +403,7 @@ void PulseRecorder::onStreamDiscontinuity(pa_stream* s, void* userdata) {
     if (self->m_stopped || s != self->m_stream.get())
         return;
     // Lost, paused or moved audio: the stream's frame count no longer maps to the clock.
-    self->m_placer.restartStream();
+    self->restartPlacement();
 }
 
 void PulseRecorder::onRetryTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*,
@@ -478,19 +481,34 @@ void PulseRecorder::readAvailable(pa_stream* s) {
     }
 }
 
+void PulseRecorder::restartPlacement() {
+    m_placer.restartStream();
+    m_resampler.reset();
+}
+
 void PulseRecorder::deliverData(const float* samples, std::int64_t frameCount,
                                 const CaptureTimeline::Placement& p) {
     const CaptureTimeline& timeline = m_placer.timeline();
     const std::int64_t kept = frameCount - p.skipFrames;
-    std::int64_t frame = timeline.nextFrame() - kept - p.silenceFrames;
+    std::int64_t frame = timeline.nextFrame() - p.outputFrames - p.silenceFrames;
     for (std::int64_t left = p.silenceFrames; left > 0;) {
         const std::int64_t n = std::min(left, kMaxFramesPerBuffer);
         handOn(timeline.timeOfFrame(frame), nullptr, n);
         frame += n;
         left -= n;
     }
-    const float* at = samples + p.skipFrames * m_config.channelCount;
-    for (std::int64_t left = kept; left > 0 && !m_stopped;) {
+    if (p.silenceFrames > 0)
+        m_resampler.reset();
+    if (kept <= 0 || p.outputFrames <= 0)
+        return;
+    // The kept frames, stretched or squeezed to what the timeline made of them. The buffer only
+    // grows when a fragment is longer than any before.
+    const auto channels = static_cast<std::size_t>(m_config.channelCount);
+    m_resampled.resize(static_cast<std::size_t>(p.outputFrames) * channels);
+    m_resampler.process(samples + p.skipFrames * m_config.channelCount, kept, m_resampled.data(),
+                        p.outputFrames);
+    const float* at = m_resampled.data();
+    for (std::int64_t left = p.outputFrames; left > 0 && !m_stopped;) {
         const std::int64_t n = std::min(left, kMaxFramesPerBuffer);
         handOn(timeline.timeOfFrame(frame), at, n);
         at += n * m_config.channelCount;
@@ -500,6 +518,7 @@ void PulseRecorder::deliverData(const float* samples, std::int64_t frameCount,
 }
 
 void PulseRecorder::deliverSilence(std::int64_t frameCount) {
+    m_resampler.reset();
     const CaptureTimeline& timeline = m_placer.timeline();
     std::int64_t frame = timeline.nextFrame() - frameCount;
     for (std::int64_t left = frameCount; left > 0 && !m_stopped;) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DriftResampler.h"
 #include "FragmentPlacer.h"
 #include "PulseHandles.h"
 #include "platform/AudioBuffer.h"
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 // One continuous capture from the sound server: a sink's monitor or a source, float32 at
 // 48 kHz. It rides out everything the server does: a failed or terminated connection is made
@@ -100,6 +102,7 @@ private:
     void dropStream();
     void schedule(Pending what, std::chrono::milliseconds delay);
     void readAvailable(pa_stream* s);
+    void restartPlacement();
     void deliverData(const float* samples, std::int64_t frameCount,
                      const CaptureTimeline::Placement& placement);
     void deliverSilence(std::int64_t frameCount);
@@ -145,4 +148,6 @@ private:
     // Since when the connection to the server is lost; marks the silence handed on meanwhile.
     std::optional<std::chrono::system_clock::time_point> m_serverLostSince;
     AudioBuffer m_out; // what the handler gets, reused for every buffer
+    DriftResampler m_resampler{1};
+    std::vector<float> m_resampled; // the current fragment after the resampler
 };
