@@ -222,9 +222,8 @@ DriftRun driftRun(double ppm, unsigned seed) {
         if (double(first) / kRate < 1.0)
             continue;
         run.largestStep = std::max({run.largestStep, p.silenceFrames, p.skipFrames});
-        // The start estimate refines itself by up to a millisecond over the first seconds (the
-        // earliest arrival so far); that is taken up smoothly, within three time constants.
-        if (double(first) / kRate >= 3 * CaptureTimeline::kDriftTimeConstantSeconds)
+        // The offset to hold is the one the stream settled at over its first seconds.
+        if (double(first) / kRate >= CaptureTimeline::kReferenceSeconds)
             run.offsets.push_back(placed - trueStart);
     }
     run.driftEstimate = placer.timeline().driftEstimate();

@@ -36,8 +36,13 @@ CaptureTimeline::Placement CaptureTimeline::place(double startSeconds, std::int6
     const std::int64_t kept = frameCount - p.skipFrames;
     const bool stepped = m_exact || p.silenceFrames > 0 || p.skipFrames > 0;
     p.outputFrames = stepped ? kept : followedFrames(deviation, kept);
-    if (stepped)
+    if (stepped) {
         m_carry = 0;
+        m_holding = false;
+        m_watchedFrames = 0;
+        m_watchedSum = 0;
+        m_watchedCount = 0;
+    }
     m_nextFrame += p.silenceFrames + p.outputFrames;
     if (kept > 0)
         m_exact = false;
@@ -45,13 +50,27 @@ CaptureTimeline::Placement CaptureTimeline::place(double startSeconds, std::int6
 }
 
 std::int64_t CaptureTimeline::followedFrames(double deviationSeconds, std::int64_t keptFrames) {
-    // PI control of the deviation: d(deviation)/dt = drift - stretch, with
-    // stretch = 2/T * deviation + 1/T^2 * integral(deviation).
     const double seconds = static_cast<double>(keptFrames) / m_rate;
-    const double t = kDriftTimeConstantSeconds;
-    m_drift = std::clamp(m_drift + deviationSeconds * seconds / (t * t), -kMaxStretch, kMaxStretch);
-    const double stretch =
-        std::clamp(m_drift + 2.0 * deviationSeconds / t, -kMaxStretch, kMaxStretch);
+    double stretch = m_drift;
+    if (!m_holding) {
+        const auto window = static_cast<std::int64_t>(kReferenceSeconds * m_rate);
+        m_watchedFrames += keptFrames;
+        if (m_watchedFrames > window / 2) {
+            m_watchedSum += deviationSeconds;
+            ++m_watchedCount;
+        }
+        if (m_watchedFrames >= window) {
+            m_holding = true;
+            m_reference = m_watchedCount > 0 ? m_watchedSum / double(m_watchedCount) : 0.0;
+        }
+    } else {
+        // PI control of the error: d(error)/dt = drift - stretch, with
+        // stretch = 2/T * error + 1/T^2 * integral(error): critically damped.
+        const double error = deviationSeconds - m_reference;
+        const double t = kDriftTimeConstantSeconds;
+        m_drift = std::clamp(m_drift + error * seconds / (t * t), -kMaxStretch, kMaxStretch);
+        stretch = std::clamp(m_drift + 2.0 * error / t, -kMaxStretch, kMaxStretch);
+    }
     const double exact = static_cast<double>(keptFrames) * (1.0 + stretch) + m_carry;
     const auto frames = std::max<std::int64_t>(1, std::llround(exact));
     m_carry = exact - static_cast<double>(frames);

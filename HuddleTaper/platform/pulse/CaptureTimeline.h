@@ -8,8 +8,10 @@
 // on (as silence); older audio is never handed on again. While a stream flows, deviations within
 // the tolerance are never stepped over: each fragment is stretched or squeezed by a frame or so
 // (a ratio that a PI controller moves a little at a time), which follows a device clock that
-// runs fast or slow against the host's without a jump. Plain arithmetic; the owner serialises
-// calls.
+// runs fast or slow against the host's without a jump. What it holds is the offset the stream
+// settled at over its first seconds, not zero: the start estimate refines itself by up to a
+// millisecond, and audio that slid to follow that would only smear. Plain arithmetic; the owner
+// serialises calls.
 class CaptureTimeline {
 public:
     struct Placement {
@@ -53,6 +55,9 @@ public:
     static constexpr double kDriftTimeConstantSeconds = 5.0;
     // Bound of the stretch, relative: 1000 ppm, 1.7 cents.
     static constexpr double kMaxStretch = 0.001;
+    // After a stream starts or steps, its offset is only watched this long (the second half
+    // averaged into the offset to hold); the drift learnt before still applies meanwhile.
+    static constexpr double kReferenceSeconds = 4.0;
 
     // The stretch the controller has learnt for the device's clock (relative, + = slow device).
     double driftEstimate() const { return m_drift; }
@@ -65,6 +70,11 @@ private:
     bool m_exact = true;
     std::int64_t m_originFrame = 0;
     std::int64_t m_nextFrame = 0;
-    double m_drift = 0; // the controller's integral term
-    double m_carry = 0; // fraction of a frame owed to the next fragment
+    double m_drift = 0;               // the controller's integral term
+    double m_carry = 0;               // fraction of a frame owed to the next fragment
+    bool m_holding = false;           // m_reference is known
+    double m_reference = 0;           // the deviation to hold, seconds
+    std::int64_t m_watchedFrames = 0; // data frames since the last step, while not holding
+    double m_watchedSum = 0;
+    std::int64_t m_watchedCount = 0;
 };
