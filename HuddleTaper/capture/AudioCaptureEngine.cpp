@@ -42,6 +42,8 @@ struct AudioCaptureEngine::Inboxes {
     // ever lags, and allocated once per recording.
     static constexpr std::size_t kBytes = 1 << 20;
     static constexpr std::size_t kFragments = 512;
+    // Buffers of one source that wake the queue even while the other source has none.
+    static constexpr std::size_t kWakeAlone = 8;
 
     FragmentInbox system{kBytes, kFragments};
     FragmentInbox mic{kBytes, kFragments};
@@ -143,9 +145,15 @@ bool AudioCaptureEngine::onQueue() const {
 
 std::function<void(const AudioBuffer&)> AudioCaptureEngine::inboxHandler(bool system) const {
     // The capture thread allocates nothing here: the buffer is copied into the inbox, and only
-    // the first buffer since the last drain posts a wake-up.
+    // the first buffer since the last drain posts a wake-up. The mixer needs both sources to
+    // make a block, so a buffer while the other inbox is empty wakes nobody (the other source's
+    // next buffer will), unless its own inbox is filling up.
     return [inboxes = m_inboxes, ref = weakRef(), system](const AudioBuffer& buffer) {
-        (system ? inboxes->system : inboxes->mic).push(buffer);
+        FragmentInbox& own = system ? inboxes->system : inboxes->mic;
+        const FragmentInbox& other = system ? inboxes->mic : inboxes->system;
+        own.push(buffer);
+        if (other.size() == 0 && own.size() < Inboxes::kWakeAlone)
+            return;
         if (!inboxes->wakePending.exchange(true))
             ref.async([inboxes](AudioCaptureEngine& e) { e.drainInboxes(inboxes); });
     };

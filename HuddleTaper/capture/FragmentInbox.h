@@ -33,6 +33,9 @@ public:
     // Producer thread: buffers dropped so far.
     std::uint64_t droppedCount() const { return m_dropped.load(std::memory_order_relaxed); }
 
+    // Any thread: buffers waiting, as of some moment during the call.
+    std::size_t size() const { return m_headTail.load() - m_headHead.load(); }
+
     // Consumer thread. The oldest buffer, valid until pop(); nullopt when empty.
     std::optional<Fragment> front() const;
     void pop();

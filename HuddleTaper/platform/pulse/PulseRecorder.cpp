@@ -479,6 +479,10 @@ void PulseRecorder::readAvailable(pa_stream* s) {
             deliverData(samples, frames, placement);
         pa_stream_drop(s);
     }
+    // Data flows: the filler need not look before this data is a fill lag old.
+    if (!m_finishRequested && !m_stopped)
+        restartTimer(m_fillTimer.get(), std::chrono::duration_cast<std::chrono::microseconds>(
+                                            std::chrono::duration<double>(fillLagSeconds())));
 }
 
 void PulseRecorder::restartPlacement() {
@@ -559,12 +563,16 @@ void PulseRecorder::onFillTimer(pa_mainloop_api*, pa_time_event* e, const struct
     self->restartTimer(e, kFillInterval);
 }
 
+double PulseRecorder::fillLagSeconds() const {
+    return std::chrono::duration<double>(kFillLag).count() + m_placer.latencySeconds() +
+           2 * std::chrono::duration<double>(kFragment).count();
+}
+
 void PulseRecorder::fillGap() {
     // Whatever the server is doing, time moves on: hand on silence up to a little behind now,
     // far enough behind that audio of a flowing stream is never overtaken.
-    const double lag = std::chrono::duration<double>(kFillLag).count() + m_placer.latencySeconds() +
-                       2 * std::chrono::duration<double>(kFragment).count();
-    const std::int64_t frames = m_placer.timeline().silenceUntil(monotonicSeconds() - lag);
+    const std::int64_t frames =
+        m_placer.timeline().silenceUntil(monotonicSeconds() - fillLagSeconds());
     if (frames > 0)
         deliverSilence(frames);
 }

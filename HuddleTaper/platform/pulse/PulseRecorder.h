@@ -46,12 +46,17 @@ public:
     using StartCompletion = std::function<void(std::optional<Error>)>;
 
     static constexpr int kSampleRateHz = 48000;
+    // What the server gathers before it sends. Larger fragments would wake this thread less
+    // often, but with latency adjustment the server then runs a null sink in blocks that large,
+    // and its monitor's audio lands tens of milliseconds off the other source's.
     static constexpr std::chrono::milliseconds kFragment{10};
     static constexpr std::chrono::milliseconds kFirstReconnectDelay{100};
     static constexpr std::chrono::milliseconds kMaxReconnectDelay{2000};
     static constexpr std::chrono::milliseconds kStreamRetryDelay{500};
     static constexpr std::chrono::milliseconds kStartTimeout{2000};
-    static constexpr std::chrono::milliseconds kFillInterval{20};
+    // How often silence is handed on while nothing comes; the timer is pushed back with every
+    // fragment, so a flowing stream never meets it.
+    static constexpr std::chrono::milliseconds kFillInterval{100};
     // Silence is handed on once the timeline lags the clock by more than this (plus the
     // device's own latency): long enough that a flowing stream never meets it.
     static constexpr std::chrono::milliseconds kFillLag{80};
@@ -108,6 +113,8 @@ private:
     void deliverSilence(std::int64_t frameCount);
     void handOn(double stampSeconds, const float* samples, std::int64_t frameCount);
     void fillGap();
+    // How far behind the clock silence is handed on: a flowing stream is never overtaken.
+    double fillLagSeconds() const;
     void finishTimeline();
     void finishStart(std::optional<Error> error);
     void restartTimer(pa_time_event* e, std::chrono::microseconds fromNow);
