@@ -134,6 +134,8 @@ private slots:
     void secondStartWhileRecordingIsIgnored();
     void sameMinuteRecordingsKeepBothFiles();
     void engineReleasedDuringFinish();
+    void soundServerLost_data();
+    void soundServerLost();
     void buffersFromBothThreadsMixInOrder();
 };
 
@@ -486,6 +488,64 @@ void TestAudioCaptureEngine::buffersFromBothThreadsMixInOrder() {
     }
     rig.engine->stopRecording();
     QVERIFY(rig.waitFinished());
+}
+
+void TestAudioCaptureEngine::soundServerLost_data() {
+    QTest::addColumn<double>("goneSeconds");
+    QTest::addColumn<bool>("comesBack");
+    QTest::newRow("gone 9.5 s: nothing said") << 9.5 << true;
+    QTest::newRow("gone 11 s, then back: said, then cleared") << 11.0 << true;
+    QTest::newRow("gone for good: still said at the end") << 11.0 << false;
+}
+
+// The sources hand on silence marked with the moment their server went. Ten seconds of it on
+// the recording's own clock, and lastError says so; audio again, and it clears. The recording
+// never stops for it.
+void TestAudioCaptureEngine::soundServerLost() {
+    QFETCH(double, goneSeconds);
+    QFETCH(bool, comesBack);
+    Rig rig;
+    rig.build();
+    QVERIFY(rig.startAndWaitRecording());
+    const auto lostAt = std::chrono::system_clock::now() - std::chrono::minutes(3);
+    constexpr std::int64_t kChunk = 24000; // half a second
+    std::int64_t frame = 0;
+    auto feedFor = [&](double seconds, bool lost) {
+        const std::int64_t end = frame + std::int64_t(seconds * 48000);
+        for (; frame < end; frame += kChunk) {
+            const double t = 100.0 + (double(frame) + (frame ? 0.25 : 0.0)) / 48000.0;
+            AudioBuffer system = mixertest::constant(t, kChunk, lost ? 0.0f : 0.3f);
+            AudioBuffer mic = mixertest::constant(t, kChunk, lost ? 0.0f : 0.1f, 1);
+            if (lost)
+                system.serverLostSince = mic.serverLostSince = lostAt;
+            std::atomic_load(&rig.system->stream)->handler(system);
+            std::atomic_load(&rig.mic->session)->handler(mic);
+            // One chunk at a time through the inboxes.
+            const auto blocks = std::size_t((frame + kChunk) / 1024);
+            if (!QTest::qWaitFor([&] { return rig.appended() >= blocks; }, kWaitMs))
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(feedFor(2.0, false));
+    QVERIFY(feedFor(goneSeconds, true));
+    const QString said =
+        QString::fromUtf8("Sound server lost \u2014 recording silence since ") +
+        QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(lostAt.time_since_epoch())
+                .count())
+            .toString("HH:mm:ss");
+    const QString expected = goneSeconds >= 10.0 ? said : QString();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.engine->lastError(), expected, kWaitMs);
+    QVERIFY(rig.engine->isRecording());
+    if (comesBack) {
+        QVERIFY(feedFor(1.0, false));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.engine->lastError(), QString(), kWaitMs);
+    }
+    rig.engine->stopRecording();
+    QVERIFY(rig.waitFinished());
+    QVERIFY(rig.finished->first().at(1).toBool());
+    QCOMPARE(rig.engine->lastError(), comesBack ? QString() : said);
 }
 
 QTEST_MAIN(TestAudioCaptureEngine)
