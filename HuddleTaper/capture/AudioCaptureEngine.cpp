@@ -2,6 +2,7 @@
 #include "base/SharedInstance.h"
 
 #include "app/RecorderUIModel.h"
+#include "capture/FragmentInbox.h"
 #include "platform/Services.h"
 #include "platform/UserDefaults.h"
 #include "base/Dispatch.h"
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <atomic>
 #include <cerrno>
 
 // Handlers given to the platform hold the engine through this: the queue and the engine's
@@ -31,6 +33,21 @@ struct AudioCaptureEngine::WeakRef {
                 fn(*engine);
         });
     }
+};
+
+// One recording's two inboxes and the wake-up they share: the engine queue is woken once for
+// whatever both sources deliver until it drains them.
+struct AudioCaptureEngine::Inboxes {
+    // 2.7 s of stereo and 5.4 s of mono float samples at 48 kHz: far more than the engine queue
+    // ever lags, and allocated once per recording.
+    static constexpr std::size_t kBytes = 1 << 20;
+    static constexpr std::size_t kFragments = 512;
+    // Buffers of one source that wake the queue even while the other source has none.
+    static constexpr std::size_t kWakeAlone = 8;
+
+    FragmentInbox system{kBytes, kFragments};
+    FragmentInbox mic{kBytes, kFragments};
+    std::atomic<bool> wakePending{false};
 };
 
 // The mixer's view of the writer fields. Engine queue only.
@@ -122,6 +139,94 @@ AudioCaptureEngine::WeakRef AudioCaptureEngine::weakRef() const {
     return WeakRef{m_queue, m_life, const_cast<AudioCaptureEngine*>(this)};
 }
 
+bool AudioCaptureEngine::onQueue() const {
+    return m_queue->isCurrent();
+}
+
+std::function<void(const AudioBuffer&)> AudioCaptureEngine::inboxHandler(bool system) const {
+    // The capture thread allocates nothing here: the buffer is copied into the inbox, and only
+    // the first buffer since the last drain posts a wake-up. The mixer needs both sources to
+    // make a block, so a buffer while the other inbox is empty wakes nobody (the other source's
+    // next buffer will), unless its own inbox is filling up.
+    return [inboxes = m_inboxes, ref = weakRef(), system](const AudioBuffer& buffer) {
+        FragmentInbox& own = system ? inboxes->system : inboxes->mic;
+        const FragmentInbox& other = system ? inboxes->mic : inboxes->system;
+        own.push(buffer);
+        if (other.size() == 0 && own.size() < Inboxes::kWakeAlone)
+            return;
+        if (!inboxes->wakePending.exchange(true))
+            ref.async([inboxes](AudioCaptureEngine& e) { e.drainInboxes(inboxes); });
+    };
+}
+
+void AudioCaptureEngine::drainInboxes(const std::shared_ptr<Inboxes>& inboxes) {
+    Q_ASSERT(onQueue());
+    // Cleared before reading, so a buffer pushed from now on posts a wake-up of its own.
+    inboxes->wakePending.store(false);
+    if (inboxes != m_inboxes)
+        return; // an earlier recording's late buffers
+    // In stamp order across the sources, as they would have arrived one by one.
+    for (;;) {
+        const auto system = inboxes->system.front();
+        const auto mic = inboxes->mic.front();
+        if (!system && !mic)
+            break;
+        const bool takeSystem = system && (!mic || system->view.presentationTimeSeconds <=
+                                                       mic->view.presentationTimeSeconds);
+        const FragmentInbox::Fragment& f = takeSystem ? *system : *mic;
+        watchServer(takeSystem ? m_systemServer : m_micServer, f.serverLostSince,
+                    f.view.presentationTimeSeconds, f.frameCount);
+        if (takeSystem)
+            m_mixer->handleSystemBuffer(f.view);
+        else
+            m_mixer->handleMicBuffer(f.view);
+        (takeSystem ? inboxes->system : inboxes->mic).pop();
+        if (inboxes != m_inboxes)
+            return; // the mixer stopped the recording (writer setup failed)
+    }
+    publishServerState();
+}
+
+void AudioCaptureEngine::watchServer(
+    ServerWatch& watch, const std::optional<std::chrono::system_clock::time_point>& lostSince,
+    double startSeconds, std::int64_t frameCount) {
+    if (!lostSince) {
+        watch = ServerWatch{};
+        return;
+    }
+    if (!watch.lostAtSeconds) {
+        watch.lostAtSeconds = startSeconds;
+        watch.lostSince = *lostSince;
+    }
+    const double end = startSeconds + double(frameCount) / AudioMixer::kSampleRateHz;
+    const double delay = std::chrono::duration<double>(kServerLostReportDelay).count();
+    if (end - *watch.lostAtSeconds >= delay)
+        watch.lostLongEnough = true;
+}
+
+void AudioCaptureEngine::publishServerState() {
+    // One message for both sources: the earliest loss that has lasted long enough.
+    std::optional<std::chrono::system_clock::time_point> since;
+    for (const ServerWatch* w : {&m_systemServer, &m_micServer})
+        if (w->lostLongEnough && (!since || w->lostSince < *since))
+            since = w->lostSince;
+    QString message;
+    if (since) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(since->time_since_epoch())
+                .count();
+        message = QString::fromUtf8(kServerLostPrefix) +
+                  QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss"));
+    }
+    if (message == m_serverLostMessage)
+        return;
+    if (message.isEmpty())
+        clearErrorOnMain(m_serverLostMessage);
+    else
+        setErrorOnMain(message);
+    m_serverLostMessage = message;
+}
+
 void AudioCaptureEngine::startRecording() {
     weakRef().async([](AudioCaptureEngine& e) { e.performStartRecording(); });
 }
@@ -176,16 +281,20 @@ void AudioCaptureEngine::recoverUnfinishedRecordings() {
 // --- Start -------------------------------------------------------------------------------------
 
 void AudioCaptureEngine::performStartRecording() {
+    Q_ASSERT(onQueue());
     // A second start while a recording is still alive would reset the rings and clock under a
     // writer that is still open and interleave two recordings in one file; it is ignored.
-    if (m_captureSession || m_stream || m_assetWriter || m_pendingStartId != 0 || m_finishPending)
+    if (m_state != State::idle)
         return;
 
     clearErrorOnMain();
     m_mixer->reset(AudioMixer::kRingFrames);
-    m_faultStopPending = false;
     ++m_recordingId;
-    m_pendingStartId = m_recordingId;
+    m_state = State::preparing;
+    m_inboxes = std::make_shared<Inboxes>();
+    m_systemServer = ServerWatch{};
+    m_micServer = ServerWatch{};
+    m_serverLostMessage.clear();
 
     m_writerSetupError.clear();
     setStorageNoticeOnMain(QString());
@@ -214,7 +323,7 @@ void AudioCaptureEngine::performStartRecording() {
 
     if (!startMicCapture())
         return;
-    startSystemCapture(m_pendingStartId);
+    startSystemCapture(m_recordingId);
 }
 
 void AudioCaptureEngine::failStart(const QString& message) {
@@ -235,13 +344,7 @@ bool AudioCaptureEngine::startMicCapture() {
         failStart(QStringLiteral("No microphone available."));
         return false;
     }
-    const std::uint64_t id = m_recordingId;
-    auto made = mic->makeSession(*device, [ref = weakRef(), id](AudioBuffer buffer) {
-        ref.async([id, buffer = std::move(buffer)](AudioCaptureEngine& e) {
-            if (e.m_recordingId == id)
-                e.m_mixer->handleMicBuffer(buffer);
-        });
-    });
+    auto made = mic->makeSession(*device, inboxHandler(false));
     if (auto* failure = std::get_if<MicrophoneCapture::SessionError>(&made)) {
         switch (failure->failure) {
         case MicrophoneCapture::SessionFailure::inputCreationFailed:
@@ -287,7 +390,8 @@ void AudioCaptureEngine::startSystemCapture(std::uint64_t startId) {
 void AudioCaptureEngine::handleShareableContent(std::uint64_t startId,
                                                 std::optional<ShareableContent> content,
                                                 std::optional<Error> error) {
-    if (startId != m_pendingStartId)
+    Q_ASSERT(onQueue());
+    if (startId != m_recordingId || m_state != State::preparing)
         return; // stopped meanwhile
     if (error) {
         raiseAlertOnMain(&RecorderUIModel::showPermissionDenied);
@@ -316,13 +420,7 @@ void AudioCaptureEngine::handleShareableContent(std::uint64_t startId,
                   QStringLiteral("The capture stream could not be created."));
         return;
     }
-    const std::uint64_t id = m_recordingId;
-    auto added = stream->addAudioOutput([ref = weakRef(), id](AudioBuffer buffer) {
-        ref.async([id, buffer = std::move(buffer)](AudioCaptureEngine& e) {
-            if (e.m_recordingId == id)
-                e.m_mixer->handleSystemBuffer(buffer);
-        });
-    });
+    auto added = stream->addAudioOutput(inboxHandler(true));
     if (!added) {
         stream.reset();
         failStart(QStringLiteral("Failed to add stream output: ") + text(added.error()));
@@ -337,14 +435,15 @@ void AudioCaptureEngine::handleShareableContent(std::uint64_t startId,
 }
 
 void AudioCaptureEngine::handleStreamStarted(std::uint64_t startId, std::optional<Error> error) {
-    if (startId != m_pendingStartId)
+    Q_ASSERT(onQueue());
+    if (startId != m_recordingId || m_state != State::preparing)
         return; // stopped before the stream came up
-    m_pendingStartId = 0;
     if (error) {
         raiseAlertOnMain(&RecorderUIModel::showPermissionDenied);
         failStart(QStringLiteral("Stream start failed: ") + text(*error));
         return;
     }
+    m_state = State::recording;
     setRecordingOnMain(true, QDateTime::currentDateTime());
 }
 
@@ -375,6 +474,7 @@ std::unique_ptr<AssetWriter> AudioCaptureEngine::claimWriter(QString& candidate,
 }
 
 bool AudioCaptureEngine::setupWriterAndInputFromFirstMixedBlock() {
+    Q_ASSERT(onQueue());
     if (!m_outputPath || !m_deps.writers)
         return false;
     QString writerPath = *m_outputPath;
@@ -429,26 +529,29 @@ bool AudioCaptureEngine::setupWriterAndInputFromFirstMixedBlock() {
 // --- Faults while capturing --------------------------------------------------------------------
 
 bool AudioCaptureEngine::isCapturingInto(std::uint64_t recordingId) const {
-    return recordingId == m_recordingId && m_assetWriter && !m_finishPending &&
-           !m_streamStopPending && !m_faultStopPending;
+    return recordingId == m_recordingId && m_assetWriter &&
+           (m_state == State::preparing || m_state == State::recording);
 }
 
 void AudioCaptureEngine::stopForFault(const QString& reason) {
-    m_faultStopPending = true;
+    m_state = State::faulted; // one fault stop per recording
     setErrorOnMain(QLatin1String(kStoppedPrefix) + reason);
     performStopRecording();
 }
 
 void AudioCaptureEngine::noticeWriterFailed() {
+    Q_ASSERT(onQueue());
     // Called from inside a drain: the stop runs as its own block, after the drain has returned.
     if (!isCapturingInto(m_recordingId))
         return;
-    m_faultStopPending = true;
+    m_state = State::faulted;
     weakRef().async([id = m_recordingId](AudioCaptureEngine& e) { e.handleWriterFailed(id); });
 }
 
 void AudioCaptureEngine::handleWriterFailed(std::uint64_t recordingId) {
-    if (recordingId != m_recordingId || !m_assetWriter || m_finishPending)
+    Q_ASSERT(onQueue());
+    if (recordingId != m_recordingId || !m_assetWriter || m_state == State::finishing ||
+        m_state == State::idle)
         return;
     const std::optional<Error> error = m_assetWriter->error();
     stopForFault(error ? text(*error) : QStringLiteral("The recording could not be written."));
@@ -465,6 +568,7 @@ void AudioCaptureEngine::scheduleFreeSpaceCheck(std::uint64_t recordingId) {
 }
 
 void AudioCaptureEngine::checkFreeSpace(std::uint64_t recordingId) {
+    Q_ASSERT(onQueue());
     if (!isCapturingInto(recordingId) || !m_outputPath)
         return;
     // Only a shortage that the file system reports stops the recording; a failed query does not.
@@ -480,16 +584,16 @@ void AudioCaptureEngine::checkFreeSpace(std::uint64_t recordingId) {
 // --- Stop and finalisation ---------------------------------------------------------------------
 
 void AudioCaptureEngine::performStopRecording() {
-    m_pendingStartId = 0;
+    Q_ASSERT(onQueue());
+    // One stop per stream, one finish per writer: a second request would finalise twice.
+    if (m_state == State::stoppingStream || m_state == State::finishing)
+        return;
     if (m_captureSession) {
         m_captureSession->stopRunning();
         m_captureSession.reset();
     }
     if (m_stream) {
-        // One stop per stream: a second request would finalise the writer twice.
-        if (m_streamStopPending)
-            return;
-        m_streamStopPending = true;
+        m_state = State::stoppingStream;
         m_stream->stopCapture([ref = weakRef()](std::optional<Error>) {
             ref.async([](AudioCaptureEngine& e) { e.handleStreamStopped(); });
         });
@@ -500,12 +604,18 @@ void AudioCaptureEngine::performStopRecording() {
         finalizeWriter(); // only reachable if a writer outlived its stream; never drop it
         return;
     }
+    m_state = State::idle;
     setRecordingOnMain(false);
     finishedOnMain(QUrl(), false);
 }
 
 void AudioCaptureEngine::handleStreamStopped() {
-    m_streamStopPending = false;
+    Q_ASSERT(onQueue());
+    if (m_state != State::stoppingStream)
+        return;
+    // The stream delivers nothing more: what it left in the inboxes still belongs to the file.
+    if (m_inboxes)
+        drainInboxes(m_inboxes);
     m_stream.reset();
     m_contentFilter.reset();
     m_streamConfiguration.reset();
@@ -514,13 +624,17 @@ void AudioCaptureEngine::handleStreamStopped() {
 }
 
 void AudioCaptureEngine::tearDownMixer() {
+    Q_ASSERT(onQueue());
     m_mixer->tearDown();
+    m_inboxes.reset(); // buffers still in flight land in an inbox nobody reads
 }
 
 void AudioCaptureEngine::finalizeWriter() {
-    if (m_finishPending)
+    Q_ASSERT(onQueue());
+    if (m_state == State::finishing)
         return;
     if (!m_assetWriter) {
+        m_state = State::idle;
         setRecordingOnMain(false);
         finishedOnMain(QUrl(), false);
         return;
@@ -528,32 +642,34 @@ void AudioCaptureEngine::finalizeWriter() {
     if (!m_writerInput) {
         m_assetWriter->cancelWriting();
         m_assetWriter.reset();
+        m_state = State::idle;
         setRecordingOnMain(false);
         finishedOnMain(QUrl(), false);
         return;
     }
     m_writerInput->markAsFinished();
-    const std::optional<QString> path = m_outputPath;
     const bool autoCreateNote = m_deps.defaults && m_deps.defaults->boolForKey(kAutoCreateNoteKey);
-    m_finishPending = true;
-    AssetWriter* writer = m_assetWriter.get();
-    writer->finishWriting([ref = weakRef(), writer, path, autoCreateNote] {
-        // The writer's own thread: read the final status and where the file ended up (a name
-        // taken meanwhile moves it), then leave the thread at once (the writer is released on
-        // the engine queue, never on its own thread).
-        const AssetWriterStatus status = writer->status();
-        // An empty path: the writer removed a recording that held no audio.
-        std::optional<QString> placed;
-        if (const std::string at = writer->path(); !at.empty())
-            placed = QString::fromStdString(at);
-        ref.async([status, placed, autoCreateNote](AudioCaptureEngine& e) {
-            e.handleWriterFinished(status, placed, autoCreateNote);
+    m_state = State::finishing;
+    // The completion touches nothing of the writer: it runs on the writer's thread, which the
+    // writer's destructor may be detaching. Status and path are read on the engine queue, where
+    // the writer is owned until then.
+    m_assetWriter->finishWriting([ref = weakRef(), id = m_recordingId, autoCreateNote] {
+        ref.async([id, autoCreateNote](AudioCaptureEngine& e) {
+            e.handleWriterFinished(id, autoCreateNote);
         });
     });
 }
 
-void AudioCaptureEngine::handleWriterFinished(AssetWriterStatus status, std::optional<QString> path,
-                                              bool autoCreateNote) {
+void AudioCaptureEngine::handleWriterFinished(std::uint64_t recordingId, bool autoCreateNote) {
+    Q_ASSERT(onQueue());
+    if (recordingId != m_recordingId || m_state != State::finishing || !m_assetWriter)
+        return;
+    const AssetWriterStatus status = m_assetWriter->status();
+    // Where the file ended up (a name taken meanwhile moves it); none when the writer removed
+    // a recording that held no audio.
+    std::optional<QString> path;
+    if (const std::string at = m_assetWriter->path(); !at.empty())
+        path = QString::fromStdString(at);
     const bool completed = status == AssetWriterStatus::completed;
     if (!path) {
         // The writer kept nothing: the recording held no audio.
@@ -569,7 +685,7 @@ void AudioCaptureEngine::handleWriterFinished(AssetWriterStatus status, std::opt
         m_deps.fileManager->appendToTestLog(QDateTime::currentDateTime(), *path);
     m_assetWriter.reset();
     m_writerInput.reset();
-    m_finishPending = false;
+    m_state = State::idle;
     setRecordingOnMain(false);
 
     // The notification and the note leave the engine queue: a note may take as long as the
@@ -644,6 +760,15 @@ void AudioCaptureEngine::appendErrorOnMain(const QString& message) {
         self->m_lastError =
             self->m_lastError.isEmpty() ? message : self->m_lastError + QLatin1Char(' ') + message;
         emit self->lastErrorChanged(self->m_lastError);
+    });
+}
+
+void AudioCaptureEngine::clearErrorOnMain(const QString& message) {
+    Dispatch::mainAsync([self = m_self, message] {
+        if (!self || self->m_lastError != message)
+            return;
+        self->m_lastError.clear();
+        emit self->lastErrorChanged(QString());
     });
 }
 

@@ -32,13 +32,16 @@ class UserDefaults;
 //
 // Threads: the published properties are written and read on the main thread only. Everything
 // else belongs to the engine queue (a serial queue labelled kQueueLabel): start, stop, both
-// sources' buffers, the mixer and the writer appends. Platform completions (content, stream
-// start and stop, writer finish) hop onto the engine queue before touching any field; note
-// creation runs on a pool thread so nothing on the engine queue waits for it.
+// sources' buffers, the mixer and the writer appends. The capture threads copy each buffer into
+// a per-source FragmentInbox and wake the engine queue once for whatever has gathered; platform
+// completions (content, stream start and stop, writer finish) hop onto the engine queue before
+// touching any field; note creation runs on a pool thread so nothing on the engine queue waits.
 //
 // A recording ends only when asked to, or when its file can no longer grow: a writer that fails
 // (a full disk) or free space below the start threshold stops it at once, keeps what was
-// written and publishes lastError "Recording stopped: " + the reason.
+// written and publishes lastError "Recording stopped: " + the reason. A sound server that is
+// gone does not end it: the sources hand on silence, and once that has lasted
+// kServerLostReportDelay lastError says so until the server is back.
 class AudioCaptureEngine : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
@@ -54,6 +57,11 @@ public:
     static constexpr const char* kStoppedPrefix = "Recording stopped: ";
     // How often the recording's folder is checked for free space while recording.
     static constexpr std::chrono::milliseconds kFreeSpaceCheckInterval{2000};
+    // How long the sources may record silence for a missing sound server before it is reported.
+    static constexpr std::chrono::seconds kServerLostReportDelay{10};
+    // Followed by the local time the server went, hh:mm:ss.
+    static constexpr const char* kServerLostPrefix =
+        "Sound server lost \u2014 recording silence since ";
 
     using CreateNoteResult = NoteIntegrator::CreateNoteResult;
     // Any thread but the main one; may block while the note is made.
@@ -127,13 +135,38 @@ signals:
 private:
     class WriterSide;
     struct WeakRef;
+    struct Inboxes;
+
+    // Where one recording is: every engine-queue step checks it instead of a set of flags.
+    enum class State {
+        idle,
+        preparing,      // sources being set up; the writer may already exist
+        recording,      // the stream runs
+        faulted,        // a writer failure was noticed; its stop is queued
+        stoppingStream, // waiting for the stream's last buffer
+        finishing,      // waiting for the writer's finish
+    };
+
+    // What the engine knows of one source's sound server. Engine queue.
+    struct ServerWatch {
+        std::optional<double> lostAtSeconds; // stamp of the first silence for a lost server
+        std::chrono::system_clock::time_point lostSince;
+        bool lostLongEnough = false;
+    };
 
     WeakRef weakRef() const;
+    // Any thread. The handler a source delivers into: copies into the inbox, wakes the queue.
+    std::function<void(const AudioBuffer&)> inboxHandler(bool system) const;
 
     // Engine queue.
     void performStartRecording();
     bool startMicCapture();
     void startSystemCapture(std::uint64_t startId);
+    void drainInboxes(const std::shared_ptr<Inboxes>& inboxes);
+    void watchServer(ServerWatch& watch,
+                     const std::optional<std::chrono::system_clock::time_point>& lostSince,
+                     double startSeconds, std::int64_t frameCount);
+    void publishServerState();
     void handleShareableContent(std::uint64_t startId, std::optional<ShareableContent> content,
                                 std::optional<Error> error);
     void handleStreamStarted(std::uint64_t startId, std::optional<Error> error);
@@ -141,8 +174,7 @@ private:
     void handleStreamStopped();
     void tearDownMixer();
     void finalizeWriter();
-    void handleWriterFinished(AssetWriterStatus status, std::optional<QString> path,
-                              bool autoCreateNote);
+    void handleWriterFinished(std::uint64_t recordingId, bool autoCreateNote);
     bool setupWriterAndInputFromFirstMixedBlock();
     // Claims `candidate`, or the next free name beside it when another recorder took it.
     std::unique_ptr<AssetWriter> claimWriter(QString& candidate, std::optional<Error>& failure);
@@ -154,6 +186,7 @@ private:
     void checkFreeSpace(std::uint64_t recordingId);
     bool isCapturingInto(std::uint64_t recordingId) const;
     void stopForFault(const QString& reason);
+    bool onQueue() const;
 
     // Any thread; each posts one block to the main queue.
     void setRecordingOnMain(bool recording, const QDateTime& startDate = {});
@@ -161,6 +194,8 @@ private:
     void clearErrorOnMain();
     // Adds a sentence to the current error (or starts one).
     void appendErrorOnMain(const QString& message);
+    // Clears lastError only while it still reads `message`.
+    void clearErrorOnMain(const QString& message);
     void setOutputURLOnMain(const QUrl& url);
     void setStorageNoticeOnMain(const QString& notice);
     void finishedOnMain(const QUrl& url, bool completed);
@@ -187,13 +222,15 @@ private:
     std::optional<SystemAudioStreamConfiguration> m_streamConfiguration;
     std::unique_ptr<WriterSide> m_writerSide;
     std::unique_ptr<AudioMixer> m_mixer;
-    // Buffers carry the id of the recording whose sources made them; late ones are dropped.
+    State m_state = State::idle;
+    // Counts recordings; completions and timers carry the one they belong to, late ones do
+    // nothing.
     std::uint64_t m_recordingId = 0;
-    // The start sequence in flight; 0 once stopped, so late start completions do nothing.
-    std::uint64_t m_pendingStartId = 0;
-    bool m_streamStopPending = false;
-    bool m_finishPending = false;
-    bool m_faultStopPending = false; // one fault stop per recording
+    // The current recording's inboxes; a late buffer of an earlier one lands in its own.
+    std::shared_ptr<Inboxes> m_inboxes;
+    ServerWatch m_systemServer;
+    ServerWatch m_micServer;
+    QString m_serverLostMessage; // published while not empty
 
     // Last: handlers on other threads hold these weakly.
     std::shared_ptr<void> m_life;

@@ -10,6 +10,11 @@ namespace {
 
 enum class SampleKind { float32, int16, silent };
 
+// One NaN or infinity from a source would otherwise reach the levels and gains and latch there.
+float finiteOrZero(float value) {
+    return std::isfinite(value) ? value : 0.0f;
+}
+
 // The frames of one delivered buffer, read by the rules of the mixer: samples past the data
 // end read as 0.0, and a format that is not linear PCM reads as silence.
 struct FrameReader {
@@ -28,7 +33,7 @@ struct FrameReader {
         if (kind == SampleKind::float32) {
             float value;
             std::memcpy(&value, bytes + offset, sizeof value);
-            return value;
+            return finiteOrZero(value);
         }
         std::int16_t value;
         std::memcpy(&value, bytes + offset, sizeof value);
@@ -42,22 +47,22 @@ struct FrameReader {
     float floatAt(std::int64_t frame, std::size_t sample) const {
         float value;
         std::memcpy(&value, bytes + std::size_t(frame) * bytesPerFrame + sample * 4, sizeof value);
-        return value;
+        return finiteOrZero(value);
     }
     float second(std::int64_t frame) const {
         return sampleAt(std::size_t(frame) * bytesPerFrame + sampleSize());
     }
 };
 
-std::optional<FrameReader> readerFor(const AudioBuffer& buffer) {
+std::optional<FrameReader> readerFor(const AudioBufferView& buffer) {
     if (!buffer.data || !buffer.description)
         return std::nullopt;
     const AudioStreamDescription& d = *buffer.description;
     if (d.bytesPerFrame == 0)
         return std::nullopt;
     FrameReader r;
-    r.bytes = buffer.data->data();
-    r.length = buffer.data->size();
+    r.bytes = buffer.data;
+    r.length = buffer.size;
     r.bytesPerFrame = d.bytesPerFrame;
     r.channels = d.channelsPerFrame;
     r.frameCount = std::int64_t(r.length / r.bytesPerFrame);
@@ -71,12 +76,13 @@ float floored(float meanSquare) {
     return meanSquare <= AudioMixer::kMeanSquareFloor ? AudioMixer::kMeanSquareFloor : meanSquare;
 }
 
+// NaN (two huge samples of opposite sign under gain) reads as silence.
 float clipped(float x) {
     if (x <= -1.0f)
         return -1.0f;
     if (x > 1.0f)
         return 1.0f;
-    return x;
+    return x == x ? x : 0.0f;
 }
 
 float limitedGain(float target) {
@@ -116,7 +122,7 @@ void AudioMixer::tearDown() {
     m_micAutoGain = kInitialMicGain;
 }
 
-std::optional<std::int64_t> AudioMixer::startFrame(const AudioBuffer& buffer) const {
+std::optional<std::int64_t> AudioMixer::startFrame(const AudioBufferView& buffer) const {
     const double t = buffer.presentationTimeSeconds - *m_sessionStartPTS;
     if (t < 0)
         return std::nullopt;
@@ -124,6 +130,14 @@ std::optional<std::int64_t> AudioMixer::startFrame(const AudioBuffer& buffer) co
 }
 
 void AudioMixer::handleSystemBuffer(const AudioBuffer& buffer) {
+    handleSystemBuffer(AudioBufferView::of(buffer));
+}
+
+void AudioMixer::handleMicBuffer(const AudioBuffer& buffer) {
+    handleMicBuffer(AudioBufferView::of(buffer));
+}
+
+void AudioMixer::handleSystemBuffer(const AudioBufferView& buffer) {
     if (!m_sessionStartPTS)
         m_sessionStartPTS = buffer.presentationTimeSeconds;
     if (!m_systemRing || !m_micRing)
@@ -135,7 +149,7 @@ void AudioMixer::handleSystemBuffer(const AudioBuffer& buffer) {
     drainMixedBlocks();
 }
 
-void AudioMixer::handleMicBuffer(const AudioBuffer& buffer) {
+void AudioMixer::handleMicBuffer(const AudioBufferView& buffer) {
     if (!m_sessionStartPTS || !m_micRing)
         return;
     const auto start = startFrame(buffer);
@@ -145,7 +159,7 @@ void AudioMixer::handleMicBuffer(const AudioBuffer& buffer) {
     drainMixedBlocks();
 }
 
-void AudioMixer::copySystemBufferToRing(const AudioBuffer& buffer, std::int64_t startFrame) {
+void AudioMixer::copySystemBufferToRing(const AudioBufferView& buffer, std::int64_t startFrame) {
     const auto reader = readerFor(buffer);
     if (!reader)
         return;
@@ -179,7 +193,7 @@ void AudioMixer::copySystemBufferToRing(const AudioBuffer& buffer, std::int64_t 
     m_latestSystemFrame = std::max(m_latestSystemFrame, startFrame + n);
 }
 
-void AudioMixer::copyMicBufferToRing(const AudioBuffer& buffer, std::int64_t startFrame) {
+void AudioMixer::copyMicBufferToRing(const AudioBufferView& buffer, std::int64_t startFrame) {
     const auto reader = readerFor(buffer);
     if (!reader)
         return;
@@ -266,12 +280,21 @@ void AudioMixer::drainMixedBlocks() {
 void AudioMixer::updateAutoGains(float systemRMS, float micRMS) {
     m_systemLevelRMS += (systemRMS - m_systemLevelRMS) * kLevelSmoothing;
     m_micLevelRMS += (micRMS - m_micLevelRMS) * kLevelSmoothing;
+    // A block whose energy overflowed (samples near FLT_MAX) must not latch inf or NaN.
+    if (!std::isfinite(m_systemLevelRMS))
+        m_systemLevelRMS = kInitialLevel;
+    if (!std::isfinite(m_micLevelRMS))
+        m_micLevelRMS = kInitialLevel;
     if (m_gainsHeld)
         return;
     const float systemTarget = limitedGain(kTargetLevel / floored(m_systemLevelRMS) * kSystemTrim);
     const float micTarget = limitedGain(kTargetLevel / floored(m_micLevelRMS));
     m_systemAutoGain += (systemTarget - m_systemAutoGain) * kGainSmoothing;
     m_micAutoGain += (micTarget - m_micAutoGain) * kGainSmoothing;
+    if (!std::isfinite(m_systemAutoGain))
+        m_systemAutoGain = kInitialSystemGain;
+    if (!std::isfinite(m_micAutoGain))
+        m_micAutoGain = kInitialMicGain;
 }
 
 AudioStreamDescription AudioMixer::outputStreamDescription() {

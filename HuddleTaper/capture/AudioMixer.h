@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/AudioBufferView.h"
 #include "capture/FloatRing.h"
 #include "platform/AssetWriter.h"
 #include "platform/AudioBuffer.h"
@@ -40,8 +41,10 @@ public:
     // Rings released, levels and gains back to their initial values; counters and origin stay.
     void tearDown();
 
-    void handleSystemBuffer(const AudioBuffer& buffer);
+    void handleSystemBuffer(const AudioBufferView& buffer);
     // Ignored until the first system buffer has set the origin.
+    void handleMicBuffer(const AudioBufferView& buffer);
+    void handleSystemBuffer(const AudioBuffer& buffer);
     void handleMicBuffer(const AudioBuffer& buffer);
     void drainMixedBlocks();
 
@@ -78,9 +81,9 @@ public:
     }
 
 private:
-    std::optional<std::int64_t> startFrame(const AudioBuffer& buffer) const;
-    void copySystemBufferToRing(const AudioBuffer& buffer, std::int64_t startFrame);
-    void copyMicBufferToRing(const AudioBuffer& buffer, std::int64_t startFrame);
+    std::optional<std::int64_t> startFrame(const AudioBufferView& buffer) const;
+    void copySystemBufferToRing(const AudioBufferView& buffer, std::int64_t startFrame);
+    void copyMicBufferToRing(const AudioBufferView& buffer, std::int64_t startFrame);
     void updateAutoGains(float systemRMS, float micRMS);
 
     MixerWriterSide& m_writer;

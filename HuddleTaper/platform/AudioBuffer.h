@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,4 +28,6 @@ struct AudioBuffer {
     double presentationTimeSeconds = 0;
     std::optional<AudioStreamDescription> description;
     std::optional<std::vector<std::byte>> data;
+    // Set on the silence a source hands on while its sound server is gone: when it went.
+    std::optional<std::chrono::system_clock::time_point> serverLostSince;
 };

@@ -27,7 +27,8 @@ public:
 
 class MicrophoneCapture {
 public:
-    using BufferHandler = std::function<void(AudioBuffer)>;
+    // Called on the capture thread; the buffer is only valid during the call.
+    using BufferHandler = std::function<void(const AudioBuffer&)>;
 
     // Why a session could not be built, in the order the engine checks them.
     enum class SessionFailure { inputCreationFailed, cannotAddInput, cannotAddOutput };

@@ -31,7 +31,8 @@ struct SystemAudioStreamConfiguration {
 // engine hops to its own queue. Buffers are continuous: gaps are filled with stamped silence.
 class SystemAudioStream {
 public:
-    using BufferHandler = std::function<void(AudioBuffer)>;
+    // Called on the capture thread; the buffer is only valid during the call.
+    using BufferHandler = std::function<void(const AudioBuffer&)>;
     using Completion = std::function<void(std::optional<Error>)>;
 
     virtual ~SystemAudioStream() = default;

@@ -235,8 +235,11 @@ void MenuView::buildRecordSection(QVBoxLayout* into) {
 
 void MenuView::render() {
     const bool granted = m_permissionManager && m_permissionManager->hasRequiredPermissions();
-    m_permissionsSection->setVisible(!granted);
-    m_recordSection->setVisible(granted);
+    // A recording that runs keeps its Stop button, whatever the rights read as meanwhile (a
+    // sound server that went away reads as no rights).
+    const bool recording = m_audioEngine && m_audioEngine->isRecording();
+    m_permissionsSection->setVisible(!granted && !recording);
+    m_recordSection->setVisible(granted || recording);
     if (m_permissionManager) {
         const PermissionStatus screen = m_permissionManager->screenCaptureStatus();
         const PermissionStatus microphone = m_permissionManager->microphoneStatus();

@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -174,24 +175,56 @@ public:
     void markAsFinished() override { finished = true; }
 };
 
+// Holds a writer's finish until opened.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        cv.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [this] { return open; });
+    }
+};
+
 struct WriterLog {
     std::mutex mutex;
     std::vector<std::string> attempted;
     std::vector<std::string> created;
     std::shared_ptr<FakeInput> lastInput;
     std::atomic<int> finishCalls{0};
+    std::atomic<int> completionsRun{0};
+    // Calls into a writer from its own finish completion: the writer may be gone by then.
+    std::atomic<int> touchedFromCompletion{0};
 };
 
-// Writes a small file at finish, from a thread of its own, like the real writer.
+inline thread_local bool t_inWriterCompletion = false;
+
+// Writes a small file at finish, from a thread of its own, like the real writer. With
+// `detaches`, its destructor leaves that thread running, as the real one does.
 class FakeWriter final : public AssetWriter {
 public:
-    FakeWriter(std::string path, std::shared_ptr<WriterLog> log, AssetWriterStatus finalStatus)
-        : m_path(std::move(path)), m_log(std::move(log)), m_finalStatus(finalStatus) {}
+    FakeWriter(std::string path, std::shared_ptr<WriterLog> log, AssetWriterStatus finalStatus,
+               std::shared_ptr<Gate> finishGate = nullptr, bool detaches = false)
+        : m_path(std::move(path)), m_log(std::move(log)), m_finalStatus(finalStatus),
+          m_finishGate(std::move(finishGate)), m_detaches(detaches) {}
     ~FakeWriter() override {
-        if (m_thread.joinable())
-            m_thread.join();
+        if (m_thread.joinable()) {
+            if (m_detaches)
+                m_thread.detach();
+            else
+                m_thread.join();
+        }
     }
-    std::string path() const override { return m_path; }
+    std::string path() const override {
+        if (t_inWriterCompletion)
+            ++m_log->touchedFromCompletion;
+        return m_path;
+    }
     std::shared_ptr<AssetWriterInput> makeInput(const AudioOutputSettings& s) override {
         settings = s;
         return std::make_shared<FakeInput>();
@@ -202,27 +235,38 @@ public:
         m_log->lastInput = std::static_pointer_cast<FakeInput>(input);
     }
     bool startWriting() override {
-        m_status = AssetWriterStatus::writing;
+        *m_status = AssetWriterStatus::writing;
         return true;
     }
     void startSessionAtSourceTime(std::int64_t value, std::int32_t scale) override {
         sessionStart = {value, scale};
     }
-    AssetWriterStatus status() const override { return m_status; }
+    AssetWriterStatus status() const override {
+        if (t_inWriterCompletion)
+            ++m_log->touchedFromCompletion;
+        return *m_status;
+    }
     std::optional<Error> error() const override { return std::nullopt; }
     void finishWriting(std::function<void()> completion) override {
         ++m_log->finishCalls;
-        m_thread = std::thread([this, completion] {
-            if (m_finalStatus == AssetWriterStatus::completed) {
-                QFile f(QString::fromStdString(m_path));
+        // Only shared state in the thread: with `detaches` it may outlive this object.
+        m_thread = std::thread([path = m_path, log = m_log, finalStatus = m_finalStatus,
+                                status = m_status, gate = m_finishGate, completion] {
+            if (gate)
+                gate->wait();
+            if (finalStatus == AssetWriterStatus::completed) {
+                QFile f(QString::fromStdString(path));
                 if (f.open(QIODevice::WriteOnly))
                     f.write("m4a");
             }
-            m_status = m_finalStatus;
+            *status = finalStatus;
+            t_inWriterCompletion = true;
             completion();
+            t_inWriterCompletion = false;
+            ++log->completionsRun;
         });
     }
-    void cancelWriting() override { m_status = AssetWriterStatus::cancelled; }
+    void cancelWriting() override { *m_status = AssetWriterStatus::cancelled; }
 
     AudioOutputSettings settings;
     std::pair<std::int64_t, std::int32_t> sessionStart{-1, 0};
@@ -231,7 +275,10 @@ private:
     std::string m_path;
     std::shared_ptr<WriterLog> m_log;
     AssetWriterStatus m_finalStatus;
-    std::atomic<AssetWriterStatus> m_status{AssetWriterStatus::unknown};
+    std::shared_ptr<Gate> m_finishGate;
+    bool m_detaches = false;
+    std::shared_ptr<std::atomic<AssetWriterStatus>> m_status =
+        std::make_shared<std::atomic<AssetWriterStatus>>(AssetWriterStatus::unknown);
     std::thread m_thread;
 };
 
@@ -240,6 +287,8 @@ public:
     std::shared_ptr<WriterLog> log = std::make_shared<WriterLog>();
     std::set<std::string> refusedPrefixes; // paths starting with one of these fail
     AssetWriterStatus finalStatus = AssetWriterStatus::completed;
+    std::shared_ptr<Gate> finishGate; // set: every finish waits for it
+    bool detaches = false;
     std::vector<std::string> unfinished; // what recoverUnfinishedRecordings "finishes"
 
     std::vector<std::string> recoverUnfinishedRecordings(const std::string&) override {
@@ -253,7 +302,8 @@ public:
             if (path.rfind(prefix, 0) == 0)
                 return Error{"FakeWriter", 13, "Permission denied"};
         log->created.push_back(path);
-        return std::unique_ptr<AssetWriter>(std::make_unique<FakeWriter>(path, log, finalStatus));
+        return std::unique_ptr<AssetWriter>(
+            std::make_unique<FakeWriter>(path, log, finalStatus, finishGate, detaches));
     }
 };
 

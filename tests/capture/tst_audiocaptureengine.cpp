@@ -135,6 +135,10 @@ private slots:
     void stopWhilePreparingNeverStartsTheStream();
     void secondStartWhileRecordingIsIgnored();
     void sameMinuteRecordingsKeepBothFiles();
+    void engineReleasedDuringFinish();
+    void soundServerLost_data();
+    void soundServerLost();
+    void buffersFromBothThreadsMixInOrder();
 };
 
 void TestAudioCaptureEngine::failures_data() {
@@ -444,6 +448,129 @@ void TestAudioCaptureEngine::recoveredRecordingsGetTheirNote() {
     std::lock_guard lock(rig.noteMutex);
     QCOMPARE(rig.noteURLs, autoCreateNote ? std::vector<QUrl>{QUrl::fromLocalFile(path)}
                                           : std::vector<QUrl>{});
+}
+
+// An engine that is not the process's own can go while its writer finishes: the finish
+// completion, on the writer's thread, must not reach into the writer or the engine.
+void TestAudioCaptureEngine::engineReleasedDuringFinish() {
+    Rig rig;
+    rig.writers->finishGate = std::make_shared<Gate>();
+    rig.writers->detaches = true;
+    rig.build();
+    QVERIFY(rig.startAndWaitRecording());
+    rig.feed(3);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.appended(), std::size_t(3), kWaitMs);
+    rig.engine->stopRecording();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.writers->log->finishCalls.load(), 1, kWaitMs);
+
+    rig.finished.reset();
+    rig.recording.reset();
+    rig.engine.reset(); // releases the writer, whose thread is still finishing
+    rig.writers->finishGate->release();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.writers->log->completionsRun.load(), 1, kWaitMs);
+    QCOMPARE(rig.writers->log->touchedFromCompletion.load(), 0);
+
+    // With the engine alive the finish still reports the writer's status and path.
+    Rig live;
+    live.build();
+    QVERIFY(live.startAndWaitRecording());
+    live.feed(2);
+    QTRY_COMPARE_WITH_TIMEOUT(live.appended(), std::size_t(2), kWaitMs);
+    live.engine->stopRecording();
+    QVERIFY(live.waitFinished());
+    QVERIFY(live.finished->first().at(1).toBool());
+    QCOMPARE(live.writers->log->touchedFromCompletion.load(), 0);
+}
+
+// Each source delivers from a thread of its own, as the capture does; the blocks come out whole
+// and in order.
+void TestAudioCaptureEngine::buffersFromBothThreadsMixInOrder() {
+    Rig rig;
+    rig.build();
+    QVERIFY(rig.startAndWaitRecording());
+    constexpr int kBlocks = 60;
+    auto deliver = [&](bool system) {
+        for (int b = system ? 1 : 0; b < kBlocks; ++b) {
+            const double t = 100.0 + (b * 1024 + (b ? 0.25 : 0.0)) / 48000.0;
+            if (system)
+                std::atomic_load(&rig.system->stream)->handler(mixertest::constant(t, 1024, 0.3f));
+            else
+                std::atomic_load(&rig.mic->session)->handler(mixertest::constant(t, 1024, 0.1f, 1));
+        }
+    };
+    // The first system buffer sets the clock; microphone audio before it would be dropped.
+    std::atomic_load(&rig.system->stream)->handler(mixertest::constant(100.0, 1024, 0.3f));
+    std::thread system(deliver, true);
+    std::thread mic(deliver, false);
+    system.join();
+    mic.join();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.appended(), std::size_t(kBlocks), kWaitMs);
+    {
+        auto input = rig.writers->log->lastInput;
+        std::lock_guard lock(input->mutex);
+        for (int b = 0; b < kBlocks; ++b)
+            QCOMPARE(input->frames[std::size_t(b)], std::int64_t(b) * 1024);
+    }
+    rig.engine->stopRecording();
+    QVERIFY(rig.waitFinished());
+}
+
+void TestAudioCaptureEngine::soundServerLost_data() {
+    QTest::addColumn<double>("goneSeconds");
+    QTest::addColumn<bool>("comesBack");
+    QTest::newRow("gone 9.5 s: nothing said") << 9.5 << true;
+    QTest::newRow("gone 11 s, then back: said, then cleared") << 11.0 << true;
+    QTest::newRow("gone for good: still said at the end") << 11.0 << false;
+}
+
+// The sources hand on silence marked with the moment their server went. Ten seconds of it on
+// the recording's own clock, and lastError says so; audio again, and it clears. The recording
+// never stops for it.
+void TestAudioCaptureEngine::soundServerLost() {
+    QFETCH(double, goneSeconds);
+    QFETCH(bool, comesBack);
+    Rig rig;
+    rig.build();
+    QVERIFY(rig.startAndWaitRecording());
+    const auto lostAt = std::chrono::system_clock::now() - std::chrono::minutes(3);
+    constexpr std::int64_t kChunk = 24000; // half a second
+    std::int64_t frame = 0;
+    auto feedFor = [&](double seconds, bool lost) {
+        const std::int64_t end = frame + std::int64_t(seconds * 48000);
+        for (; frame < end; frame += kChunk) {
+            const double t = 100.0 + (double(frame) + (frame ? 0.25 : 0.0)) / 48000.0;
+            AudioBuffer system = mixertest::constant(t, kChunk, lost ? 0.0f : 0.3f);
+            AudioBuffer mic = mixertest::constant(t, kChunk, lost ? 0.0f : 0.1f, 1);
+            if (lost)
+                system.serverLostSince = mic.serverLostSince = lostAt;
+            std::atomic_load(&rig.system->stream)->handler(system);
+            std::atomic_load(&rig.mic->session)->handler(mic);
+            // One chunk at a time through the inboxes.
+            const auto blocks = std::size_t((frame + kChunk) / 1024);
+            if (!QTest::qWaitFor([&] { return rig.appended() >= blocks; }, kWaitMs))
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(feedFor(2.0, false));
+    QVERIFY(feedFor(goneSeconds, true));
+    const QString said =
+        QString::fromUtf8("Sound server lost \u2014 recording silence since ") +
+        QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(lostAt.time_since_epoch())
+                .count())
+            .toString("HH:mm:ss");
+    const QString expected = goneSeconds >= 10.0 ? said : QString();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.engine->lastError(), expected, kWaitMs);
+    QVERIFY(rig.engine->isRecording());
+    if (comesBack) {
+        QVERIFY(feedFor(1.0, false));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.engine->lastError(), QString(), kWaitMs);
+    }
+    rig.engine->stopRecording();
+    QVERIFY(rig.waitFinished());
+    QVERIFY(rig.finished->first().at(1).toBool());
+    QCOMPARE(rig.engine->lastError(), comesBack ? QString() : said);
 }
 
 QTEST_MAIN(TestAudioCaptureEngine)

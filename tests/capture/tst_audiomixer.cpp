@@ -3,7 +3,9 @@
 
 #include <QTest>
 
+#include <cfloat>
 #include <cmath>
+#include <limits>
 
 using namespace mixertest;
 
@@ -24,6 +26,9 @@ private slots:
     void writerSetupIsOneAttempt();
     void silentSourceSettlesAtFloor();
     void outputBlockFormat();
+    void cleanRunIsBitForBit();
+    void nonFiniteSamples_data();
+    void nonFiniteSamples();
 };
 
 // Time of frame f after an origin, a quarter frame late so truncation lands on f exactly.
@@ -289,6 +294,133 @@ void TestAudioMixer::outputBlockFormat() {
     QCOMPARE(b.description.channelsPerFrame, 2u);
     QCOMPARE(b.description.bitsPerChannel, 32u);
     QVERIFY(!AudioMixer::createPCMSampleBuffer({}, 0));
+}
+
+namespace {
+
+constexpr std::int64_t kRunFrames = 200 * 1024;
+constexpr std::int64_t kFragmentFrames = 480;
+
+// Two tones near the gain control's steady state (RMS 0.2 each), with a little noise so every
+// bit of the arithmetic matters, delivered in 10 ms fragments.
+float systemSample(std::int64_t frame, int channel) {
+    std::uint32_t x = std::uint32_t(frame * 2 + channel) * 2654435761u;
+    x ^= x >> 13;
+    const float noise = float(x & 0xffff) / 65536.0f - 0.5f;
+    return 0.28f * float(std::sin(2.0 * M_PI * 440.0 * double(frame) / 48000.0 + channel)) +
+           0.01f * noise;
+}
+float micSample(std::int64_t frame) {
+    return 0.28f * float(std::sin(2.0 * M_PI * 297.0 * double(frame) / 48000.0));
+}
+
+struct BadSample {
+    bool inSystem = true;
+    std::int64_t frame = -1;
+    float value = 0.0f;
+};
+
+struct MixRun {
+    RecordingWriterSide writer;
+    AudioMixer mixer{writer};
+    explicit MixRun(const BadSample& bad = {});
+};
+
+MixRun::MixRun(const BadSample& bad) {
+    mixer.reset();
+    for (std::int64_t start = 0; start < kRunFrames; start += kFragmentFrames) {
+        const double t = start == 0 ? 3.0 : at(start, 3.0);
+        mixer.handleSystemBuffer(floatBuffer(t, kFragmentFrames, 2, [&](std::int64_t i, int c) {
+            const std::int64_t f = start + i;
+            return bad.inSystem && f == bad.frame ? bad.value : systemSample(f, c);
+        }));
+        mixer.handleMicBuffer(floatBuffer(t, kFragmentFrames, 1, [&](std::int64_t i, int) {
+            const std::int64_t f = start + i;
+            return !bad.inSystem && f == bad.frame ? bad.value : micSample(f);
+        }));
+    }
+}
+
+std::uint64_t fnv(std::uint64_t h, std::uint32_t word) {
+    for (int i = 0; i < 4; ++i) {
+        h ^= (word >> (8 * i)) & 0xff;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+std::uint32_t bits(float v) {
+    std::uint32_t b;
+    std::memcpy(&b, &v, 4);
+    return b;
+}
+
+} // namespace
+
+// Pins the arithmetic of a clean run: every output sample and the final levels and gains, bit
+// for bit, as the mixer has always computed them.
+void TestAudioMixer::cleanRunIsBitForBit() {
+    const MixRun run;
+    const std::vector<PcmSampleBuffer>& blocks = run.writer.blocks;
+    QCOMPARE(blocks.size(), std::size_t(kRunFrames / 1024));
+    std::uint64_t h = 1469598103934665603ull;
+    for (const PcmSampleBuffer& b : blocks) {
+        h = fnv(h, std::uint32_t(b.presentationTimeValue));
+        for (float s : b.samples)
+            h = fnv(h, bits(s));
+    }
+    for (float v : {run.mixer.systemLevelRMS(), run.mixer.micLevelRMS(), run.mixer.systemAutoGain(),
+                    run.mixer.micAutoGain()})
+        h = fnv(h, bits(v));
+    QCOMPARE(QString::number(h, 16), QStringLiteral("17b3be1a495eddb4"));
+}
+
+void TestAudioMixer::nonFiniteSamples_data() {
+    QTest::addColumn<bool>("inSystem");
+    QTest::addColumn<float>("value");
+    const std::pair<const char*, float> values[] = {
+        {"NaN", std::numeric_limits<float>::quiet_NaN()},
+        {"+inf", std::numeric_limits<float>::infinity()},
+        {"-inf", -std::numeric_limits<float>::infinity()},
+        {"1e20", 1e20f},
+        {"FLT_MAX", FLT_MAX},
+    };
+    for (bool system : {true, false})
+        for (const auto& [name, value] : values)
+            QTest::newRow(qPrintable(QString("%1 %2").arg(system ? "system" : "mic", name)))
+                << system << value;
+}
+
+// One bad sample, anywhere in either source: the mix stays finite and around that sample it is
+// the clean mix; the levels and gains come back to where the clean run has them.
+void TestAudioMixer::nonFiniteSamples() {
+    QFETCH(bool, inSystem);
+    QFETCH(float, value);
+    const std::int64_t badFrame = 50 * 1024 + 333;
+    const MixRun cleanRun;
+    const MixRun badRun({inSystem, badFrame, value});
+    const std::vector<PcmSampleBuffer>& clean = cleanRun.writer.blocks;
+    const std::vector<PcmSampleBuffer>& blocks = badRun.writer.blocks;
+    const AudioMixer& mixer = badRun.mixer;
+
+    QCOMPARE(blocks.size(), clean.size());
+    double worst = 0;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        QCOMPARE(blocks[b].presentationTimeValue, clean[b].presentationTimeValue);
+        for (std::size_t i = 0; i < blocks[b].samples.size(); ++i) {
+            const float s = blocks[b].samples[i];
+            QVERIFY2(std::isfinite(s), qPrintable(QString("block %1 sample %2").arg(b).arg(i)));
+            const std::int64_t frame = blocks[b].presentationTimeValue + std::int64_t(i / 2);
+            if (frame < badFrame)
+                QCOMPARE(bits(s), bits(clean[b].samples[i])); // untouched before it
+            else if (frame != badFrame)
+                worst = std::max(worst, std::fabs(double(s) - double(clean[b].samples[i])));
+        }
+    }
+    // After it only the gains may differ a little, and they settle back.
+    QVERIFY2(worst < 0.01, qPrintable(QString::number(worst)));
+    QVERIFY(std::isfinite(mixer.systemLevelRMS()) && std::isfinite(mixer.micLevelRMS()));
+    QVERIFY(std::fabs(mixer.systemAutoGain() - cleanRun.mixer.systemAutoGain()) < 1e-4f);
+    QVERIFY(std::fabs(mixer.micAutoGain() - cleanRun.mixer.micAutoGain()) < 1e-4f);
 }
 
 QTEST_APPLESS_MAIN(TestAudioMixer)

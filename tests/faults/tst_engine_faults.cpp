@@ -9,7 +9,12 @@
 #include "platform/system/FsBookmarkService.h"
 #include "base/NotificationCenter.h"
 #include "platform/system/SettingsUserDefaults.h"
+#include "platform/ffmpeg/FfmpegAssetWriterFactory.h"
 #include "storage/RecordingFileManager.h"
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -120,13 +125,14 @@ struct Rig {
     int notified = 0;
     std::unique_ptr<AudioCaptureEngine> engine;
 
-    Rig() {
+    // realWriters: record through them instead of the failing fakes.
+    explicit Rig(std::shared_ptr<AssetWriterFactory> realWriters = nullptr) {
         center.observe(AppNotification::recordingDidComplete, &observer,
                        [this](const Notification&) { ++notified; });
         AudioCaptureEngine::Dependencies d;
         d.systemAudio = system;
         d.microphone = mic;
-        d.writers = writers;
+        d.writers = realWriters ? realWriters : writers;
         d.fileManager = &files;
         d.defaults = defaults;
         d.notifications = &center;
@@ -158,6 +164,8 @@ class TestEngineFaults : public QObject {
 private slots:
     void faultWhileRecording_data();
     void faultWhileRecording();
+    void badSampleRecordsToTheEnd_data();
+    void badSampleRecordsToTheEnd();
 };
 
 void TestEngineFaults::faultWhileRecording_data() {
@@ -229,6 +237,58 @@ void TestEngineFaults::faultWhileRecording() {
     // A finished recording is announced and logged even when a fault ended it.
     QTRY_COMPARE_WITH_TIMEOUT(rig.notified, completed ? 1 : 0, kWaitMs);
     QCOMPARE(QFileInfo::exists(rig.dir.filePath("Parlotte/test_log.txt")), completed);
+}
+
+void TestEngineFaults::badSampleRecordsToTheEnd_data() {
+    QTest::addColumn<bool>("inSystem");
+    QTest::addColumn<float>("value");
+    const std::pair<const char*, float> values[] = {
+        {"NaN", std::numeric_limits<float>::quiet_NaN()},
+        {"+inf", std::numeric_limits<float>::infinity()},
+        {"-inf", -std::numeric_limits<float>::infinity()},
+        {"1e20", 1e20f},
+        {"FLT_MAX", FLT_MAX},
+    };
+    for (bool system : {true, false})
+        for (const auto& [name, value] : values)
+            QTest::newRow(qPrintable(QString("%1 %2").arg(system ? "system" : "mic", name)))
+                << system << value;
+}
+
+// One bad sample from a source, through the engine into the real AAC writer: the recording goes
+// on to its stop and finishes, with nothing reported.
+void TestEngineFaults::badSampleRecordsToTheEnd() {
+    QFETCH(bool, inSystem);
+    QFETCH(float, value);
+    Rig rig(std::make_shared<FfmpegAssetWriterFactory>());
+    QSignalSpy finished(rig.engine.get(), &AudioCaptureEngine::finalizationFinished);
+    rig.engine->startRecording();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.engine->isRecording(), kWaitMs);
+
+    constexpr int kBlocks = 100; // 2.1 s
+    constexpr std::int64_t kBadFrame = 10 * 1024 + 17;
+    for (int b = 0; b < kBlocks; ++b) {
+        const double t = 100.0 + (b * 1024 + (b ? 0.25 : 0.0)) / 48000.0;
+        auto tone = [&](bool system, std::int64_t i) {
+            const std::int64_t f = b * 1024 + i;
+            if (system == inSystem && f == kBadFrame)
+                return value;
+            return 0.3f * float(std::sin(2.0 * M_PI * (system ? 440.0 : 300.0) * f / 48000.0));
+        };
+        std::atomic_load(&rig.system->stream)
+            ->handler(mixertest::floatBuffer(t, 1024, 2,
+                                             [&](std::int64_t i, int) { return tone(true, i); }));
+        std::atomic_load(&rig.mic->session)
+            ->handler(mixertest::floatBuffer(t, 1024, 1,
+                                             [&](std::int64_t i, int) { return tone(false, i); }));
+    }
+    // A block the encoder refused would leave the writer failed, and the finish would say so.
+    rig.engine->stopRecording();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 3 * kWaitMs);
+    QCOMPARE(rig.engine->lastError(), QString());
+    QVERIFY(finished.first().at(1).toBool());
+    const QString path = finished.first().at(0).toUrl().toLocalFile();
+    QVERIFY(QFileInfo(path).size() > 10000);
 }
 
 QTEST_GUILESS_MAIN(TestEngineFaults)

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -163,7 +165,7 @@ struct Home {
     }
 };
 
-enum class Fault { killed, diskFills, spaceRunsLow, serverRestarts };
+enum class Fault { killed, diskFills, spaceRunsLow, serverRestarts, serverGone };
 
 } // namespace
 Q_DECLARE_METATYPE(Fault)
@@ -181,6 +183,7 @@ private:
     void killedThenRecovered(const Signals& s, Home& home);
     void diskTrouble(const Signals& s, Home& home, bool fills);
     void serverRestarts(const Signals& s, Home& home);
+    void serverGone(const Signals& s, Home& home);
 };
 
 void TestFaults::initTestCase() {
@@ -196,6 +199,7 @@ void TestFaults::recordingSurvives_data() {
     QTest::newRow("disk fills up") << Fault::diskFills;
     QTest::newRow("free space runs below the threshold") << Fault::spaceRunsLow;
     QTest::newRow("sound server killed, back 3 s later") << Fault::serverRestarts;
+    QTest::newRow("sound server killed at 3 s, never back") << Fault::serverGone;
 }
 
 void TestFaults::recordingSurvives() {
@@ -215,6 +219,9 @@ void TestFaults::recordingSurvives() {
         break;
     case Fault::serverRestarts:
         serverRestarts(s, home);
+        break;
+    case Fault::serverGone:
+        serverGone(s, home);
         break;
     }
 }
@@ -390,6 +397,58 @@ void TestFaults::serverRestarts(const Signals& s, Home& home) {
     qInfo("second voice in the last two seconds: r %.3f (next %.3f)", after.correlation,
           after.runnerUp);
     QVERIFY(after.correlation >= kPresent && after.correlation > 2 * after.runnerUp);
+}
+
+// The server dies for good: the recording runs to its end as silence, says so on stderr once the
+// server has been gone for 10 s (with the local time it went), keeps the file and exits 1.
+void TestFaults::serverGone(const Signals& s, Home& home) {
+    QProcess feeder, recorder;
+    play(feeder, {{s.farWav, "speakers"}, {s.voiceWav, "micfeed"}});
+    QVERIFY(feeder.waitForStarted());
+    QTest::qWait(kFeederHeadStartMs);
+    constexpr double kSeconds = 15.0;
+    recorder.setProcessEnvironment(home.environment());
+    recorder.start(recorderPath(), {"--seconds", QString::number(kSeconds)});
+    QVERIFY(recorder.waitForStarted());
+    QTest::qWait(3000);
+
+    QFile pidFile(qEnvironmentVariable("PARLOTTE_PULSE_DIR") + "/pulse/pid");
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    const pid_t server = pid_t(pidFile.readAll().trimmed().toLong());
+    QVERIFY(server > 0);
+    const QDateTime killedAt = QDateTime::currentDateTime();
+    QCOMPARE(::kill(server, SIGKILL), 0);
+    auto restore = qScopeGuard([] {
+        QProcess restart;
+        restart.start(soundServerScript(), {"--restart"});
+        restart.waitForFinished(20000);
+    });
+
+    QVERIFY(recorder.waitForFinished(40000));
+    stop(feeder);
+    const QString err = QString::fromLocal8Bit(recorder.readAllStandardError());
+    QCOMPARE(recorder.exitCode(), 1);
+    const QRegularExpression said(
+        QString::fromUtf8(
+            "^Sound server lost \u2014 recording silence since (\\d\\d):(\\d\\d):(\\d\\d)$"),
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = said.match(err);
+    QVERIFY2(m.hasMatch(), qPrintable(err));
+    QCOMPARE(err.count(said), 1); // said once, not again at the end
+    const QTime lost(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const int off = killedAt.time().secsTo(lost);
+    QVERIFY2(off >= -1 && off <= 1, qPrintable(lost.toString() + " vs " + killedAt.toString()));
+
+    // The recording is kept whole: silence from the kill on, its path last on stdout.
+    const QString path = lastLine(recorder.readAllStandardOutput());
+    QCOMPARE(filesIn(home.recordings), QStringList{QFileInfo(path).fileName()});
+    const Decoded d = decode(path);
+    QVERIFY2(d.ok && d.errors.isEmpty(), qPrintable(d.errors));
+    qInfo("file decodes to %.3f s; stderr: %s", seconds(d), qPrintable(err.trimmed()));
+    QVERIFY2(std::fabs(seconds(d) - kSeconds) <= 0.5, qPrintable(QString::number(seconds(d))));
+    const std::vector<float> head(d.left.begin(), d.left.begin() + long(2.5 * kRate));
+    QVERIFY(locate(head, s.voice, -1.0, 5.0).correlation >= kPresent);
+    QVERIFY(home.logText().contains(path));
 }
 
 void TestFaults::defaultMicrophoneSwitchedMidway() {

@@ -23,6 +23,7 @@ struct CapturedBuffer {
     std::vector<float> firstChannel;
     unsigned channels = 0;
     bool silent = true;
+    bool serverLost = false; // marked as silence for a server that is gone
 };
 
 // Thread-safe sink for a capture handler.
@@ -32,6 +33,7 @@ public:
         CapturedBuffer c;
         c.arrival = monotonicSeconds();
         c.stamp = b.presentationTimeSeconds;
+        c.serverLost = b.serverLostSince.has_value();
         if (b.description && b.data && b.description->bytesPerFrame > 0) {
             const auto& d = *b.description;
             c.channels = d.channelsPerFrame;
@@ -57,6 +59,17 @@ public:
     std::size_t count() const {
         std::lock_guard lock(m_mutex);
         return m_buffers.size();
+    }
+    // Frames in buffers from index `from` on, and whether all of them were marked lost.
+    std::pair<std::size_t, bool> framesFrom(std::size_t from) const {
+        std::lock_guard lock(m_mutex);
+        std::size_t frames = 0;
+        bool lost = true;
+        for (std::size_t i = from; i < m_buffers.size(); ++i) {
+            frames += m_buffers[i].firstChannel.size();
+            lost = lost && m_buffers[i].serverLost;
+        }
+        return {frames, lost};
     }
     AudioStreamDescription description() const {
         std::lock_guard lock(m_mutex);

@@ -64,8 +64,10 @@ void TestCaptureTimeline::placement() {
     auto p = t.place(t.nextTime() + frames(offsetFrames), 480);
     QCOMPARE(p.silenceFrames, silence);
     QCOMPARE(p.skipFrames, skip);
-    // Whatever happened, the timeline grew by exactly what was handed on.
-    QCOMPARE(t.nextFrame(), before + silence + 480 - skip);
+    // Whatever happened, the timeline grew by exactly what was handed on; data that was not
+    // stepped over is stretched or squeezed by a frame at most.
+    QCOMPARE(t.nextFrame(), before + silence + p.outputFrames);
+    QVERIFY(std::abs(p.outputFrames - (480 - skip)) <= ((silence || skip) ? 0 : 1));
 }
 
 void TestCaptureTimeline::silenceFillsUpToTheClockOnly() {

@@ -62,8 +62,13 @@ void TestPulseFaults::serverRestartKeepsOneTimeline() {
                 3000) >= 0);
     const std::size_t systemBefore = system.count(), micBefore = microphone.count();
     runFor(1000);
-    QVERIFY(system.count() > systemBefore + 20);
-    QVERIFY(microphone.count() > micBefore + 20);
+    // A second of silence, at least most of it (it is handed on a little behind the clock),
+    // every buffer marked as standing in for the lost server.
+    for (const auto& [frames, lost] :
+         {system.framesFrom(systemBefore), microphone.framesFrom(micBefore)}) {
+        QVERIFY2(frames > 36000, qPrintable(QString::number(frames)));
+        QVERIFY(lost);
+    }
 
     // It comes back: both re-attach within two seconds of the server answering again.
     QVERIFY(runScript(soundScript(), {"--restart"}));

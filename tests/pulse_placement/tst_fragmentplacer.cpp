@@ -1,3 +1,4 @@
+#include "platform/pulse/DriftResampler.h"
 #include "platform/pulse/FragmentPlacer.h"
 #include "platform/pulse/SteadyLatency.h"
 
@@ -5,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 
 // Capture's placement of fragments fed the way the sound server feeds it: a 10 ms block every
 // 10 ms, read promptly, and a latency figure that changes only with a timing update, every
@@ -87,6 +89,9 @@ private slots:
     void aSplitFirstBlockSettlesAtTheStart();
     void finerRefinementsWhileSettlingAreAbsorbed();
     void steadyLatencyTakesAFallAtOnceAndForgetsOnReset();
+    void driftingDevicesAreFollowedWithoutSteps();
+    void resamplerKeepsTheSignal_data();
+    void resamplerKeepsTheSignal();
 };
 
 void TestFragmentPlacer::oneExcessiveUpdateMovesNothing_data() {
@@ -177,6 +182,125 @@ void TestFragmentPlacer::steadyLatencyTakesAFallAtOnceAndForgetsOnReset() {
     QCOMPARE(latency.seconds(), 0.0);
     // A new device's figure counts at once, higher or not.
     QCOMPARE(latency.update(101.1, 0.025), 0.025);
+}
+
+namespace {
+
+// Ten minutes of one source whose device clock runs `ppm` fast (+) or slow (-) against the host,
+// in 100 ms fragments read 0.3-1.3 ms late (seeded jitter), with now and then a fragment that
+// waited behind a busy moment. Where each fragment's first frame lands on the timeline, against
+// where it truly belongs.
+struct DriftRun {
+    std::vector<double> offsets;  // per fragment, seconds, after the first second
+    std::int64_t largestStep = 0; // largest silence or drop, frames, after the first second
+    double driftEstimate = 0;
+};
+
+DriftRun driftRun(double ppm, unsigned seed) {
+    constexpr std::int64_t kFragment = 4800;
+    constexpr double kLatency = 0.0002;
+    const double deviceRate = kRate * (1.0 + ppm * 1e-6);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> jitter(0.0003, 0.0013);
+    FragmentPlacer placer(kRate);
+    placer.timeline().start(kOrigin);
+    placer.restartStream();
+    DriftRun run;
+    const int fragments = int(600.0 * kRate / kFragment);
+    for (int i = 0; i < fragments; ++i) {
+        const std::int64_t first = std::int64_t(i) * kFragment;
+        const double trueStart = kOrigin + double(first) / deviceRate - kLatency;
+        double arrival = kOrigin + double(first + kFragment) / deviceRate + jitter(rng);
+        const bool busy = i % 97 == 50;
+        if (busy)
+            arrival += 0.03;
+        const CaptureTimeline::Placement p = placer.place(arrival, kFragment, !busy, kLatency);
+        const CaptureTimeline& t = placer.timeline();
+        // The resampler hands the fragment's first frame on kDelayFrames after its place.
+        const double placed =
+            t.timeOfFrame(t.nextFrame() - p.outputFrames + DriftResampler::kDelayFrames);
+        if (double(first) / kRate < 1.0)
+            continue;
+        run.largestStep = std::max({run.largestStep, p.silenceFrames, p.skipFrames});
+        // The offset to hold is the one the stream settled at over its first seconds.
+        if (double(first) / kRate >= CaptureTimeline::kReferenceSeconds)
+            run.offsets.push_back(placed - trueStart);
+    }
+    run.driftEstimate = placer.timeline().driftEstimate();
+    return run;
+}
+
+} // namespace
+
+// A device clock 40 ppm fast and one 40 ppm slow, as measured on null sinks: left to a
+// tolerance, each source jumped by 5 ms every two minutes, at different moments. Followed
+// smoothly, neither source ever steps, and their offset stays where it started.
+void TestFragmentPlacer::driftingDevicesAreFollowedWithoutSteps() {
+    const DriftRun fast = driftRun(40.0, 1);
+    const DriftRun slow = driftRun(-40.0, 2);
+    for (const DriftRun* run : {&fast, &slow}) {
+        QCOMPARE(run->largestStep, std::int64_t(0));
+        const auto [lo, hi] = std::minmax_element(run->offsets.begin(), run->offsets.end());
+        QVERIFY2(*hi - *lo < 0.0005, qPrintable(QString("%1 .. %2").arg(*lo).arg(*hi)));
+    }
+    // Each learnt its device's rate (a slow device's fragments are stretched).
+    QVERIFY2(std::abs(fast.driftEstimate + 40e-6) < 5e-6,
+             qPrintable(QString::number(fast.driftEstimate)));
+    QVERIFY2(std::abs(slow.driftEstimate - 40e-6) < 5e-6,
+             qPrintable(QString::number(slow.driftEstimate)));
+    double worst = 0;
+    const double startOffset = fast.offsets.front() - slow.offsets.front();
+    for (std::size_t i = 0; i < std::min(fast.offsets.size(), slow.offsets.size()); ++i)
+        worst = std::max(worst, std::abs(fast.offsets[i] - slow.offsets[i] - startOffset));
+    QVERIFY2(worst < 0.001, qPrintable(QString::number(worst)));
+}
+
+void TestFragmentPlacer::resamplerKeepsTheSignal_data() {
+    QTest::addColumn<double>("frequency");
+    QTest::addColumn<int>("extraEvery"); // one fragment in this many gains (or loses) a frame
+    QTest::addColumn<int>("sign");
+    QTest::newRow("unchanged length") << 1000.0 << 0 << 0;
+    QTest::newRow("stretched, 1 kHz") << 1000.0 << 5 << 1;
+    QTest::newRow("squeezed, 1 kHz") << 1000.0 << 5 << -1;
+    QTest::newRow("stretched, 5 kHz") << 5000.0 << 3 << 1;
+}
+
+// A tone through fragments of 480 frames that become 479-481: it comes out as the same tone at
+// the stretched positions, continuous across every boundary; an unchanged length copies exactly.
+void TestFragmentPlacer::resamplerKeepsTheSignal() {
+    QFETCH(double, frequency);
+    QFETCH(int, extraEvery);
+    QFETCH(int, sign);
+    DriftResampler resampler(2);
+    constexpr std::int64_t kIn = 480;
+    std::vector<float> all; // every input sample so far
+    std::vector<float> out((kIn + 1) * 2);
+    double worst = 0;
+    for (int fragment = 0; fragment < 400; ++fragment) {
+        const std::int64_t inFrame = std::int64_t(fragment) * kIn;
+        for (std::int64_t i = 0; i < kIn; ++i)
+            for (int c = 0; c < 2; ++c)
+                all.push_back(
+                    0.5f * float(std::sin(2 * M_PI * frequency * double(inFrame + i) / kRate + c)));
+        const std::int64_t outFrames =
+            kIn + ((extraEvery && fragment % extraEvery == 0) ? sign : 0);
+        resampler.process(all.data() + inFrame * 2, kIn, out.data(), outFrames);
+        const double step = double(kIn) / double(outFrames);
+        for (std::int64_t k = 0; k < outFrames; ++k) {
+            const double at = double(inFrame) + double(k) * step - DriftResampler::kDelayFrames;
+            if (at < 3)
+                continue; // reaches back before the first frame, which was silence
+            for (int c = 0; c < 2; ++c) {
+                const float got = out[std::size_t(k * 2 + c)];
+                if (!extraEvery)
+                    QCOMPARE(got, all[std::size_t(std::llround(at)) * 2 + std::size_t(c)]);
+                const double expected = 0.5 * std::sin(2 * M_PI * frequency * at / kRate + c);
+                worst = std::max(worst, std::abs(double(got) - expected));
+            }
+        }
+    }
+    // At least 65 dB below the tone.
+    QVERIFY2(worst < 0.00028, qPrintable(QString::number(worst)));
 }
 
 QTEST_APPLESS_MAIN(TestFragmentPlacer)

@@ -151,6 +151,7 @@ private slots:
     void permissionsSection_data();
     void permissionsSection();
     void grantedWhileOpenSwitchesAtNextShow();
+    void stopStaysWhileRightsLapse();
     void allowButtons_data();
     void allowButtons();
     void recordSection_data();
@@ -219,6 +220,27 @@ void TestMenuView::grantedWhileOpenSwitchesAtNextShow() {
     view.show(); // the popover opening again
     QVERIFY(rig.shown(view.recordSection()));
     QVERIFY(!rig.shown(view.permissionsSection()));
+}
+
+// A sound server that goes away mid-recording reads as rights withdrawn; the recording goes on,
+// and so does its Stop button. Once stopped, the rows come back.
+void TestMenuView::stopStaysWhileRightsLapse() {
+    Rig rig;
+    MenuView& view = rig.build();
+    QVERIFY(rig.clickRecordAndWaitRecording());
+    rig.provider->screenHeld = false;
+    rig.provider->microphone = MicrophoneAuthorization::denied;
+    view.hide();
+    view.show(); // the popover opening again refreshes the rights
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.permissions->hasRequiredPermissions(), kWaitMs);
+    QVERIFY(rig.shown(view.recordSection()));
+    QVERIFY(rig.shown(view.recordButton()));
+    QCOMPARE(view.recordButton()->text(), QStringLiteral("Stop"));
+    QVERIFY(!rig.shown(view.permissionsSection()));
+
+    QVERIFY(rig.clickStopAndWaitFinished());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.shown(view.permissionsSection()), kWaitMs);
+    QVERIFY(!rig.shown(view.recordSection()));
 }
 
 void TestMenuView::allowButtons_data() {

@@ -50,6 +50,10 @@ constexpr const char* kUsage =
     "audio written until then: the reason (\"Recording stopped: ...\") goes to stderr, the kept\n"
     "file's path is still the last line on stdout, and the exit status is 1.\n"
     "\n"
+    "A sound server that goes away does not stop the recording: it records silence and says so\n"
+    "on stderr once the server has been gone for 10 seconds. If the server is still gone when\n"
+    "the recording ends, the exit status is 1 (the kept file's path is still the last line).\n"
+    "\n"
     "At start it also finishes any recording that an earlier run or the app left unfinished\n"
     "(killed or crashed) in the recordings folders, and names each on stderr; it exits only\n"
     "once that is done.\n";
@@ -234,6 +238,19 @@ int main(int argc, char** argv) {
                                            : QStringLiteral("Could not create the note for the "
                                                             "recording.");
         });
+    // Said as it happens; the end only repeats a message that is still standing if it is new.
+    QString reported;
+    QObject::connect(
+        &engine, &AudioCaptureEngine::lastErrorChanged, &app, [&](const QString& message) {
+            if (!message.startsWith(QString::fromUtf8(AudioCaptureEngine::kServerLostPrefix)))
+                return;
+            if (elapsedShown) {
+                std::fputc('\n', stderr);
+                elapsedShown = false;
+            }
+            printErr(message);
+            reported = message;
+        });
     QObject::connect(&engine, &AudioCaptureEngine::storageNoticeChanged, &app,
                      [&](const QString& notice) {
                          if (!notice.isEmpty())
@@ -258,7 +275,7 @@ int main(int argc, char** argv) {
                                           : QStringLiteral("The recording could not be written: ") +
                                                 shown(path);
                          }
-                         if (!reason.isEmpty())
+                         if (!reason.isEmpty() && reason != reported)
                              printErr(reason);
                          if (noteFailure) {
                              printErr(*noteFailure);

@@ -10,6 +10,12 @@ void CaptureTimeline::start(double originSeconds) {
     m_exact = true;
     m_originFrame = std::llround(originSeconds * m_rate);
     m_nextFrame = 0;
+    forgetDrift();
+}
+
+void CaptureTimeline::forgetDrift() {
+    m_drift = 0;
+    m_carry = 0;
 }
 
 double CaptureTimeline::timeOfFrame(std::int64_t frame) const {
@@ -27,10 +33,48 @@ CaptureTimeline::Placement CaptureTimeline::place(double startSeconds, std::int6
         p.silenceFrames = std::llround(deviation * m_rate);
     else if (deviation < -tolerance)
         p.skipFrames = std::min<std::int64_t>(frameCount, std::llround(-deviation * m_rate));
-    m_nextFrame += p.silenceFrames + (frameCount - p.skipFrames);
-    if (p.skipFrames < frameCount)
+    const std::int64_t kept = frameCount - p.skipFrames;
+    const bool stepped = m_exact || p.silenceFrames > 0 || p.skipFrames > 0;
+    p.outputFrames = stepped ? kept : followedFrames(deviation, kept);
+    if (stepped) {
+        m_carry = 0;
+        m_holding = false;
+        m_watchedFrames = 0;
+        m_watchedSum = 0;
+        m_watchedCount = 0;
+    }
+    m_nextFrame += p.silenceFrames + p.outputFrames;
+    if (kept > 0)
         m_exact = false;
     return p;
+}
+
+std::int64_t CaptureTimeline::followedFrames(double deviationSeconds, std::int64_t keptFrames) {
+    const double seconds = static_cast<double>(keptFrames) / m_rate;
+    double stretch = m_drift;
+    if (!m_holding) {
+        const auto window = static_cast<std::int64_t>(kReferenceSeconds * m_rate);
+        m_watchedFrames += keptFrames;
+        if (m_watchedFrames > window / 2) {
+            m_watchedSum += deviationSeconds;
+            ++m_watchedCount;
+        }
+        if (m_watchedFrames >= window) {
+            m_holding = true;
+            m_reference = m_watchedCount > 0 ? m_watchedSum / double(m_watchedCount) : 0.0;
+        }
+    } else {
+        // PI control of the error: d(error)/dt = drift - stretch, with
+        // stretch = 2/T * error + 1/T^2 * integral(error): critically damped.
+        const double error = deviationSeconds - m_reference;
+        const double t = kDriftTimeConstantSeconds;
+        m_drift = std::clamp(m_drift + error * seconds / (t * t), -kMaxStretch, kMaxStretch);
+        stretch = std::clamp(m_drift + 2.0 * error / t, -kMaxStretch, kMaxStretch);
+    }
+    const double exact = static_cast<double>(keptFrames) * (1.0 + stretch) + m_carry;
+    const auto frames = std::max<std::int64_t>(1, std::llround(exact));
+    m_carry = exact - static_cast<double>(frames);
+    return frames;
 }
 
 std::int64_t CaptureTimeline::silenceUntil(double untilSeconds) {

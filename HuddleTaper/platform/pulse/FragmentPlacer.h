@@ -9,8 +9,9 @@
 
 // Where each fragment a stream delivers goes on its source's timeline: the arrival clock
 // estimates when the fragment reached the server, the steady latency moves that back to the
-// device, and the timeline turns the estimate into silence before it or frames dropped from
-// its head. Plain arithmetic, no threads; the owner serialises calls.
+// device, and the timeline turns the estimate into silence before it, frames dropped from its
+// head, or (while it flows) the few frames more or fewer that follow the device's clock. Plain
+// arithmetic, no threads; the owner serialises calls.
 class FragmentPlacer {
 public:
     explicit FragmentPlacer(int sampleRateHz);
@@ -33,6 +34,7 @@ public:
     static constexpr double kSettleToleranceSeconds = 0.001;
 
 private:
+    double m_rate;
     ArrivalClock m_clock;
     SteadyLatency m_latency;
     CaptureTimeline m_timeline;

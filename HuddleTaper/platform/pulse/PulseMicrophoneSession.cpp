@@ -21,7 +21,7 @@ void PulseMicrophoneSession::startRunning() {
     config.channelCount = 1;
     config.server = m_server;
     config.streamName = "Parlotte microphone";
-    MicrophoneCapture::BufferHandler handler = m_handler ? m_handler : [](AudioBuffer) {};
+    MicrophoneCapture::BufferHandler handler = m_handler ? m_handler : [](const AudioBuffer&) {};
     m_recorder = std::make_shared<PulseRecorder>(std::move(config), std::move(handler));
     // A server that is away now is retried for as long as the session runs; the buffers are
     // silence meanwhile, so there is nothing to report here.

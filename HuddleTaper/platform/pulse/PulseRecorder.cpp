@@ -31,7 +31,8 @@ private:
 
 PulseRecorder::PulseRecorder(Config config, Handler handler)
     : m_config(std::move(config)), m_handler(std::move(handler)) {
-    const auto channels = static_cast<std::uint32_t>(std::max(1, m_config.channelCount));
+    const auto channels = static_cast<std::uint32_t>(
+        std::clamp(m_config.channelCount, 1, DriftResampler::kMaxChannels));
     m_config.channelCount = static_cast<int>(channels);
     m_description.sampleRateHz = kSampleRateHz;
     m_description.formatID = AudioStreamDescription::kFormatLinearPCM;
@@ -41,6 +42,12 @@ PulseRecorder::PulseRecorder(Config config, Handler handler)
     m_description.bytesPerFrame = 4 * channels;
     m_description.channelsPerFrame = channels;
     m_description.bitsPerChannel = 32;
+    m_out.description = m_description;
+    m_resampler = DriftResampler(static_cast<int>(channels));
+    m_resampled.reserve(static_cast<std::size_t>(2 * kMaxFramesPerBuffer) * channels);
+    m_out.data.emplace();
+    m_out.data->reserve(static_cast<std::size_t>(kMaxFramesPerBuffer) *
+                        m_description.bytesPerFrame);
 }
 
 PulseRecorder::~PulseRecorder() {
@@ -231,6 +238,7 @@ void PulseRecorder::onContextState(pa_context* c, void* userdata) {
     switch (pa_context_get_state(c)) {
     case PA_CONTEXT_READY: {
         self->m_reconnectDelay = kFirstReconnectDelay;
+        self->m_serverLostSince.reset();
         pa_context_set_subscribe_callback(c, onSubscription, self);
         releaseOperation(
             pa_context_subscribe(c,
@@ -246,6 +254,8 @@ void PulseRecorder::onContextState(pa_context* c, void* userdata) {
         // The server went away. The context is released by the retry, not inside its own
         // callback; the stream died with it.
         self->m_lastError = pa_context_errno(c);
+        if (!self->m_serverLostSince)
+            self->m_serverLostSince = std::chrono::system_clock::now();
         self->dropStream();
         self->schedule(Pending::reconnectContext, self->m_reconnectDelay);
         self->m_reconnectDelay = std::min(self->m_reconnectDelay * 2, kMaxReconnectDelay);
@@ -416,7 +426,7 @@ void PulseRecorder::connectStream(const std::string& sourceName, const std::stri
         return;
     }
     m_deviceKey = deviceKey;
-    m_placer.restartStream();
+    restartPlacement();
 }
 
 void PulseRecorder::dropStream() {
@@ -452,7 +462,7 @@ void PulseRecorder::onStreamDiscontinuity(pa_stream* s, void* userdata) {
     if (self->m_stopped || s != self->m_stream.get())
         return;
     // Lost, paused or moved audio: the stream's frame count no longer maps to the clock.
-    self->m_placer.restartStream();
+    self->restartPlacement();
 }
 
 void PulseRecorder::onRetryTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*,
@@ -528,21 +538,40 @@ void PulseRecorder::readAvailable(pa_stream* s) {
             deliverData(samples, frames, placement);
         pa_stream_drop(s);
     }
+    // Data flows: the filler need not look before this data is a fill lag old.
+    if (!m_finishRequested && !m_stopped)
+        restartTimer(m_fillTimer.get(), std::chrono::duration_cast<std::chrono::microseconds>(
+                                            std::chrono::duration<double>(fillLagSeconds())));
+}
+
+void PulseRecorder::restartPlacement() {
+    m_placer.restartStream();
+    m_resampler.reset();
 }
 
 void PulseRecorder::deliverData(const float* samples, std::int64_t frameCount,
                                 const CaptureTimeline::Placement& p) {
     const CaptureTimeline& timeline = m_placer.timeline();
     const std::int64_t kept = frameCount - p.skipFrames;
-    std::int64_t frame = timeline.nextFrame() - kept - p.silenceFrames;
+    std::int64_t frame = timeline.nextFrame() - p.outputFrames - p.silenceFrames;
     for (std::int64_t left = p.silenceFrames; left > 0;) {
         const std::int64_t n = std::min(left, kMaxFramesPerBuffer);
         handOn(timeline.timeOfFrame(frame), nullptr, n);
         frame += n;
         left -= n;
     }
-    const float* at = samples + p.skipFrames * m_config.channelCount;
-    for (std::int64_t left = kept; left > 0 && !m_stopped;) {
+    if (p.silenceFrames > 0)
+        m_resampler.reset();
+    if (kept <= 0 || p.outputFrames <= 0)
+        return;
+    // The kept frames, stretched or squeezed to what the timeline made of them. The buffer only
+    // grows when a fragment is longer than any before.
+    const auto channels = static_cast<std::size_t>(m_config.channelCount);
+    m_resampled.resize(static_cast<std::size_t>(p.outputFrames) * channels);
+    m_resampler.process(samples + p.skipFrames * m_config.channelCount, kept, m_resampled.data(),
+                        p.outputFrames);
+    const float* at = m_resampled.data();
+    for (std::int64_t left = p.outputFrames; left > 0 && !m_stopped;) {
         const std::int64_t n = std::min(left, kMaxFramesPerBuffer);
         handOn(timeline.timeOfFrame(frame), at, n);
         at += n * m_config.channelCount;
@@ -552,6 +581,7 @@ void PulseRecorder::deliverData(const float* samples, std::int64_t frameCount,
 }
 
 void PulseRecorder::deliverSilence(std::int64_t frameCount) {
+    m_resampler.reset();
     const CaptureTimeline& timeline = m_placer.timeline();
     std::int64_t frame = timeline.nextFrame() - frameCount;
     for (std::int64_t left = frameCount; left > 0 && !m_stopped;) {
@@ -565,14 +595,17 @@ void PulseRecorder::deliverSilence(std::int64_t frameCount) {
 void PulseRecorder::handOn(double stampSeconds, const float* samples, std::int64_t frameCount) {
     if (m_stopped || !m_handler)
         return;
+    // One buffer, reused: its capacity covers kMaxFramesPerBuffer, so nothing is allocated here.
     const std::size_t bytes = static_cast<std::size_t>(frameCount) * m_description.bytesPerFrame;
-    AudioBuffer buffer;
-    buffer.presentationTimeSeconds = stampSeconds;
-    buffer.description = m_description;
-    buffer.data.emplace(bytes); // zero-filled: silence unless samples follow
+    std::vector<std::byte>& data = *m_out.data;
+    data.resize(bytes);
     if (samples)
-        std::memcpy(buffer.data->data(), samples, bytes);
-    m_handler(std::move(buffer));
+        std::memcpy(data.data(), samples, bytes);
+    else
+        std::memset(data.data(), 0, bytes);
+    m_out.presentationTimeSeconds = stampSeconds;
+    m_out.serverLostSince = samples ? std::nullopt : m_serverLostSince;
+    m_handler(m_out);
 }
 
 void PulseRecorder::onFillTimer(pa_mainloop_api*, pa_time_event* e, const struct timeval*,
@@ -589,12 +622,16 @@ void PulseRecorder::onFillTimer(pa_mainloop_api*, pa_time_event* e, const struct
     self->restartTimer(e, kFillInterval);
 }
 
+double PulseRecorder::fillLagSeconds() const {
+    return std::chrono::duration<double>(kFillLag).count() + m_placer.latencySeconds() +
+           2 * std::chrono::duration<double>(kFragment).count();
+}
+
 void PulseRecorder::fillGap() {
     // Whatever the server is doing, time moves on: hand on silence up to a little behind now,
     // far enough behind that audio of a flowing stream is never overtaken.
-    const double lag = std::chrono::duration<double>(kFillLag).count() + m_placer.latencySeconds() +
-                       2 * std::chrono::duration<double>(kFragment).count();
-    const std::int64_t frames = m_placer.timeline().silenceUntil(monotonicSeconds() - lag);
+    const std::int64_t frames =
+        m_placer.timeline().silenceUntil(monotonicSeconds() - fillLagSeconds());
     if (frames > 0)
         deliverSilence(frames);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DriftResampler.h"
 #include "FragmentPlacer.h"
 #include "PulseHandles.h"
 #include "platform/AudioBuffer.h"
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 // One continuous capture from the sound server: a sink's monitor or a source, float32 at
 // 48 kHz. It rides out everything the server does: a failed or terminated connection is made
@@ -42,16 +44,21 @@ public:
         std::string streamName;
     };
 
-    using Handler = std::function<void(AudioBuffer)>;
+    using Handler = std::function<void(const AudioBuffer&)>;
     using StartCompletion = std::function<void(std::optional<Error>)>;
 
     static constexpr int kSampleRateHz = 48000;
+    // What the server gathers before it sends. Larger fragments would wake this thread less
+    // often, but with latency adjustment the server then runs a null sink in blocks that large,
+    // and its monitor's audio lands tens of milliseconds off the other source's.
     static constexpr std::chrono::milliseconds kFragment{10};
     static constexpr std::chrono::milliseconds kFirstReconnectDelay{100};
     static constexpr std::chrono::milliseconds kMaxReconnectDelay{2000};
     static constexpr std::chrono::milliseconds kStreamRetryDelay{500};
     static constexpr std::chrono::milliseconds kStartTimeout{2000};
-    static constexpr std::chrono::milliseconds kFillInterval{20};
+    // How often silence is handed on while nothing comes; the timer is pushed back with every
+    // fragment, so a flowing stream never meets it.
+    static constexpr std::chrono::milliseconds kFillInterval{100};
     // Silence is handed on once the timeline lags the clock by more than this (plus the
     // device's own latency): long enough that a flowing stream never meets it.
     static constexpr std::chrono::milliseconds kFillLag{80};
@@ -109,11 +116,14 @@ private:
     void dropStream();
     void schedule(Pending what, std::chrono::milliseconds delay);
     void readAvailable(pa_stream* s);
+    void restartPlacement();
     void deliverData(const float* samples, std::int64_t frameCount,
                      const CaptureTimeline::Placement& placement);
     void deliverSilence(std::int64_t frameCount);
     void handOn(double stampSeconds, const float* samples, std::int64_t frameCount);
     void fillGap();
+    // How far behind the clock silence is handed on: a flowing stream is never overtaken.
+    double fillLagSeconds() const;
     void finishTimeline();
     void finishStart(std::optional<Error> error);
     void restartTimer(pa_time_event* e, std::chrono::microseconds fromNow);
@@ -154,4 +164,9 @@ private:
     StartCompletion m_startCompletion;
 
     FragmentPlacer m_placer{kSampleRateHz};
+    // Since when the connection to the server is lost; marks the silence handed on meanwhile.
+    std::optional<std::chrono::system_clock::time_point> m_serverLostSince;
+    AudioBuffer m_out; // what the handler gets, reused for every buffer
+    DriftResampler m_resampler{1};
+    std::vector<float> m_resampled; // the current fragment after the resampler
 };

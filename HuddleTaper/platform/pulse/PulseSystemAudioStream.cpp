@@ -50,7 +50,7 @@ void PulseSystemAudioStream::startCapture(Completion completion) {
         config.server = m_server;
         config.streamName = "Parlotte system audio";
         // Without an output the stream still runs, so start and stop behave the same.
-        BufferHandler handler = m_handler ? m_handler : [](AudioBuffer) {};
+        BufferHandler handler = m_handler ? m_handler : [](const AudioBuffer&) {};
         m_recorder = std::make_shared<PulseRecorder>(std::move(config), std::move(handler));
         recorder = m_recorder;
     }
