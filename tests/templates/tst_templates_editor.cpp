@@ -94,6 +94,8 @@ private slots:
     void saveDisabledWhileNameEmpty_data();
     void saveDisabledWhileNameEmpty();
     void editSavesAtOnceAndCancelChangesNothing();
+    void savedTextKeepsItsCharacters_data();
+    void savedTextKeepsItsCharacters();
     void deletingActiveUserTemplateMovesSelection();
     void pickerSelectsTemplate();
     void staleSelectionShowsNoEntry();
@@ -350,6 +352,72 @@ void TemplatesEditorTest::editSavesAtOnceAndCancelChangesNothing() {
     m_manager.reset();
     TemplateManager reloaded(m_defaults);
     QCOMPARE(reloaded.customTemplates().last(), expected);
+}
+
+void TemplatesEditorTest::savedTextKeepsItsCharacters_data() {
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("appended"); // typed at the end before saving; empty: untouched
+    QTest::addColumn<QString>("saved");
+
+    const QString nbsp(QChar::Nbsp), lineSep(QChar::LineSeparator);
+    const QString mixed = QStringLiteral("a\r\nb\nc\rd") + lineSep + QStringLiteral("e");
+    QTest::newRow("no-break spaces") << QStringLiteral("10") + nbsp + QStringLiteral("min") << ""
+                                     << QStringLiteral("10") + nbsp + QStringLiteral("min");
+    QTest::newRow("CR LF") << "# A\r\n\r\nB\r\n"
+                           << ""
+                           << "# A\r\n\r\nB\r\n";
+    QTest::newRow("CR") << "# A\r\rB"
+                        << ""
+                        << "# A\r\rB";
+    QTest::newRow("U+2028") << "A" + lineSep + "B"
+                            << ""
+                            << "A" + lineSep + "B";
+    QTest::newRow("mixed") << mixed << "" << mixed;
+    QTest::newRow("trailing break") << "A\n"
+                                    << ""
+                                    << "A\n";
+    // Edited: what the editor keeps is written back, new lines in the text's own style.
+    QTest::newRow("edited CR LF") << "A\r\nB" + nbsp << "\n{{x}}"
+                                  << "A\r\nB" + nbsp + "\r\n{{x}}";
+    QTest::newRow("edited CR") << "A\rB"
+                               << "\n{{x}}"
+                               << "A\rB\r{{x}}";
+    QTest::newRow("edited U+2028") << "A" + lineSep + "B\n"
+                                   << "{{x}}"
+                                   << "A" + lineSep + "B\n{{x}}";
+}
+
+void TemplatesEditorTest::savedTextKeepsItsCharacters() {
+    QFETCH(QString, content);
+    QFETCH(QString, appended);
+    QFETCH(QString, saved);
+    MeetingTemplate mine = userTemplate("Mine");
+    mine.content = content;
+    m_manager->addTemplate(mine);
+    openTab();
+
+    click(rows().last(), "editButton");
+    EditTemplateSheet* sheet = waitForSheet(&TemplatesTabView::editTemplateSheet);
+    QVERIFY(sheet);
+    QCOMPARE(sheet->content(), content);
+    if (!appended.isEmpty()) {
+        auto* editor = child<QPlainTextEdit>(sheet, "contentEditor");
+        editor->moveCursor(QTextCursor::End);
+        // Typed as a user would: Return for a line break.
+        const QStringList parts = appended.split(u'\n');
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (i > 0)
+                QTest::keyClick(editor, Qt::Key_Return);
+            QTest::keyClicks(editor, parts[i]);
+        }
+    }
+    click(sheet, "saveButton");
+    QTRY_VERIFY(!m_tab->editTemplateSheet());
+    QCOMPARE(m_manager->customTemplates().last().content, saved);
+
+    m_tab.reset();
+    m_manager.reset();
+    QCOMPARE(TemplateManager(m_defaults).customTemplates().last().content, saved);
 }
 
 void TemplatesEditorTest::deletingActiveUserTemplateMovesSelection() {
