@@ -1,6 +1,7 @@
 #include "TemplateEditorSheet.h"
 
 #include "TemplateManager.h"
+#include "ui/HorizontalScrollArea.h"
 #include "ui/Style.h"
 
 #include <QCoreApplication>
@@ -9,7 +10,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -85,11 +85,10 @@ TemplateEditorSheet::TemplateEditorSheet(const QString& title, SaveAction onSave
 }
 
 QWidget* TemplateEditorSheet::makePlaceholderRow() {
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = new HorizontalScrollArea(this);
     scroll->setObjectName(QStringLiteral("placeholderRow"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
 
     auto* chips = new QWidget(scroll);

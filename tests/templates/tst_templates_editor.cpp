@@ -1,5 +1,7 @@
 // The templates page offscreen: rows and badges, the sheets and their keys, export through a
 // save dialog answered by the test, and Copy onto the real clipboard.
+#include "support/PinnedFont.h"
+
 #include "platform/FilePanels.h"
 #include "platform/desktop/QtPasteboard.h"
 #include "platform/system/SettingsUserDefaults.h"
@@ -9,6 +11,7 @@
 #include "templates/TemplateManager.h"
 #include "templates/TemplateRowView.h"
 #include "templates/TemplatesTabView.h"
+#include "ui/ElidingComboBox.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -20,8 +23,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <QtTest>
 
 namespace {
@@ -96,6 +101,9 @@ private slots:
     void editSavesAtOnceAndCancelChangesNothing();
     void savedTextKeepsItsCharacters_data();
     void savedTextKeepsItsCharacters();
+    void pickerAndBadgeFitTheirText();
+    void chipsScrollWithEitherWheel_data();
+    void chipsScrollWithEitherWheel();
     void deletingActiveUserTemplateMovesSelection();
     void pickerSelectsTemplate();
     void staleSelectionShowsNoEntry();
@@ -418,6 +426,53 @@ void TemplatesEditorTest::savedTextKeepsItsCharacters() {
     m_tab.reset();
     m_manager.reset();
     QCOMPARE(TemplateManager(m_defaults).customTemplates().last().content, saved);
+}
+
+void TemplatesEditorTest::pickerAndBadgeFitTheirText() {
+    if (!pinApplicationFont())
+        QSKIP("fonts-dejavu-core is not installed");
+    openTab();
+    auto* picker = child<ElidingComboBox>(m_tab.get(), "activeTemplatePicker");
+    QVERIFY(picker);
+    QCOMPARE(picker->currentText(), QStringLiteral("General Meeting Notes"));
+    const QString shown = picker->displayedText();
+    QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(QStringLiteral("General Meeting Notes").startsWith(shown.chopped(1)));
+
+    // The badge is its text and padding, not the height of the row's buttons.
+    auto* badge = child<QLabel>(rows().first(), "defaultBadge");
+    QVERIFY(badge);
+    QCOMPARE(badge->height(), badge->sizeHint().height());
+    QVERIFY(badge->height() <= badge->fontMetrics().height() + 4);
+    QVERIFY(badge->height() < child<QLabel>(rows().first(), "nameLabel")->height() + 4);
+}
+
+void TemplatesEditorTest::chipsScrollWithEitherWheel_data() {
+    QTest::addColumn<QPoint>("angle");
+    QTest::newRow("vertical wheel") << QPoint(0, -120);
+    QTest::newRow("horizontal wheel") << QPoint(-120, 0);
+}
+
+void TemplatesEditorTest::chipsScrollWithEitherWheel() {
+    QFETCH(QPoint, angle);
+    if (!pinApplicationFont())
+        QSKIP("fonts-dejavu-core is not installed");
+    openTab();
+    m_tab->presentNewTemplateSheet();
+    NewTemplateSheet* sheet = waitForSheet(&TemplatesTabView::newTemplateSheet);
+    QVERIFY(sheet);
+    auto* row = child<QScrollArea>(sheet, "placeholderRow");
+    QScrollBar* bar = row->horizontalScrollBar();
+    QVERIFY2(bar->maximum() > 0, "the chips fit; nothing to scroll");
+    QCOMPARE(bar->value(), 0);
+
+    // Sent where a wheel over a chip ends up: chips ignore it, so it reaches the viewport.
+    QWidget* viewport = row->viewport();
+    const QPointF at(viewport->rect().center());
+    QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), angle, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    QVERIFY(bar->value() > 0);
 }
 
 void TemplatesEditorTest::deletingActiveUserTemplateMovesSelection() {
