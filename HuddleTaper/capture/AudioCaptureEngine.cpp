@@ -333,10 +333,15 @@ void AudioCaptureEngine::failStart(const QString& message) {
 
 bool AudioCaptureEngine::startMicCapture() {
     MicrophoneCapture* mic = m_deps.microphone.get();
-    if (!mic || mic->authorizationStatus() != MicrophoneAuthorization::authorized) {
+    const MicrophoneAuthorization authorization =
+        mic ? mic->authorizationStatus() : MicrophoneAuthorization::denied;
+    if (authorization != MicrophoneAuthorization::authorized) {
         raiseAlertOnMain(&RecorderUIModel::showPermissionDenied);
-        failStart(QStringLiteral("No microphone found. Connect one or choose it in your sound "
-                                 "settings."));
+        failStart(
+            authorization == MicrophoneAuthorization::serverUnreachable
+                ? QStringLiteral("Can\u2019t reach the sound server (PulseAudio or PipeWire).")
+                : QStringLiteral("No microphone found. Connect one or choose it in your "
+                                 "sound settings."));
         return false;
     }
     const auto device = mic->defaultDevice();

@@ -9,7 +9,14 @@
 #include <string>
 #include <variant>
 
-enum class MicrophoneAuthorization { notDetermined, restricted, denied, authorized };
+// serverUnreachable: no sound server answered at all, so there is no microphone to ask about.
+enum class MicrophoneAuthorization {
+    notDetermined,
+    restricted,
+    denied,
+    authorized,
+    serverUnreachable
+};
 
 struct MicrophoneDevice {
     std::string identifier;

@@ -123,6 +123,7 @@ PermissionStatus PermissionManager::currentMicrophoneStatus() const {
         return PermissionStatus::notDetermined;
     case MicrophoneAuthorization::restricted:
     case MicrophoneAuthorization::denied:
+    case MicrophoneAuthorization::serverUnreachable:
         return PermissionStatus::denied;
     case MicrophoneAuthorization::authorized:
         return PermissionStatus::granted;

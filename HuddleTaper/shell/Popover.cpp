@@ -1,5 +1,7 @@
 #include "shell/Popover.h"
 
+#include "shell/PopoverFrame.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -10,6 +12,7 @@ Popover::Popover(QSize contentSize, QWidget* parent)
     setFixedSize(contentSize);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    m_frame = new PopoverFrame(this);
 }
 
 void Popover::setContentWidget(QWidget* content)
@@ -19,6 +22,7 @@ void Popover::setContentWidget(QWidget* content)
     m_content = content;
     if (content)
         layout()->addWidget(content);
+    m_frame->raise();
 }
 
 bool Popover::isShown() const

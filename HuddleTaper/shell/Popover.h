@@ -4,6 +4,8 @@
 #include <QRect>
 #include <QWidget>
 
+class PopoverFrame;
+
 // A transient window under the tray icon that closes when the user clicks elsewhere.
 // Main thread.
 class Popover : public QWidget {
@@ -14,6 +16,8 @@ public:
     void setContentWidget(QWidget* content);
     QWidget* contentWidget() const { return m_content; }
     QSize contentSize() const { return m_contentSize; }
+    // The edge drawn over the content, so the window reads on a window of its own colour.
+    PopoverFrame* frame() const { return m_frame; }
 
     // Shown, or closed by a click outside so recently that the same click is landing on the
     // tray icon now (that click means "close", not "open again").
@@ -32,5 +36,6 @@ protected:
 private:
     QSize m_contentSize;
     QWidget* m_content = nullptr;
+    PopoverFrame* m_frame = nullptr;
     QElapsedTimer m_sinceHidden;
 };

@@ -1,6 +1,7 @@
 #include "TemplateEditorSheet.h"
 
 #include "TemplateManager.h"
+#include "ui/HorizontalScrollArea.h"
 #include "ui/Style.h"
 
 #include <QCoreApplication>
@@ -9,9 +10,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTextCursor>
+#include <QTextDocument>
+
 #include <QVBoxLayout>
+#include <algorithm>
 
 TemplateEditorSheet::TemplateEditorSheet(const QString& title, SaveAction onSave,
                                          CancelAction onCancel, QWidget* parent)
@@ -82,11 +85,10 @@ TemplateEditorSheet::TemplateEditorSheet(const QString& title, SaveAction onSave
 }
 
 QWidget* TemplateEditorSheet::makePlaceholderRow() {
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = new HorizontalScrollArea(this);
     scroll->setObjectName(QStringLiteral("placeholderRow"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
 
     auto* chips = new QWidget(scroll);
@@ -124,15 +126,58 @@ QString TemplateEditorSheet::name() const {
 }
 
 QString TemplateEditorSheet::content() const {
-    return m_contentEditor->toPlainText();
+    if (m_contentEditor->document()->toRawText() == m_loadedRawText)
+        return m_loadedContent;
+    return editedContent();
+}
+
+QString TemplateEditorSheet::editedContent() const {
+    // Raw text keeps no-break spaces and U+2028; each paragraph separator is a line break the
+    // user sees, written back in the loaded text's most common style.
+    QString text = m_contentEditor->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, m_lineBreak);
+    return text;
 }
 
 void TemplateEditorSheet::setName(const QString& name) {
     m_nameField->setText(name);
 }
 
+namespace {
+// The line break the text uses most: CR LF, CR, LF or U+2029; LF when it has none.
+QString dominantLineBreak(const QString& text) {
+    int crlf = 0, cr = 0, lf = 0, paragraph = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\r') {
+            if (i + 1 < text.size() && text.at(i + 1) == u'\n') {
+                ++crlf;
+                ++i;
+            } else {
+                ++cr;
+            }
+        } else if (c == u'\n') {
+            ++lf;
+        } else if (c == QChar::ParagraphSeparator) {
+            ++paragraph;
+        }
+    }
+    const int most = std::max({crlf, cr, lf, paragraph});
+    if (most == 0 || most == lf)
+        return QStringLiteral("\n");
+    if (most == crlf)
+        return QStringLiteral("\r\n");
+    if (most == cr)
+        return QStringLiteral("\r");
+    return QString(QChar::ParagraphSeparator);
+}
+} // namespace
+
 void TemplateEditorSheet::setContent(const QString& content) {
     m_contentEditor->setPlainText(content);
+    m_loadedContent = content;
+    m_loadedRawText = m_contentEditor->document()->toRawText();
+    m_lineBreak = dominantLineBreak(content);
 }
 
 void TemplateEditorSheet::insertPlaceholder(const QString& placeholder) {

@@ -32,10 +32,17 @@ protected:
 private:
     QWidget* makePlaceholderRow();
     void save();
+    // The editor's text with its separators turned back into the loaded text's line breaks.
+    QString editedContent() const;
 
     SaveAction m_onSave;
     CancelAction m_onCancel;
     QLineEdit* m_nameField = nullptr;
     QPlainTextEdit* m_contentEditor = nullptr;
     QPushButton* m_saveButton = nullptr;
+    // The editor folds CR, CR LF and U+2028 into its own separators and reports no-break spaces
+    // as spaces, so the text as given is kept for as long as the editor still shows it.
+    QString m_loadedContent;
+    QString m_loadedRawText;
+    QString m_lineBreak = QStringLiteral("\n");
 };

@@ -58,7 +58,9 @@ TemplateRowView::TemplateRowView(MeetingTemplate t, bool isSelected, Actions act
                                             "border-radius: %2px; padding: 1px 4px; }")
                                  .arg(Style::css(Style::blue()))
                                  .arg(radius));
-        nameLine->addWidget(badge);
+        // As tall as its text, not stretched to the row like a button.
+        badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        nameLine->addWidget(badge, 0, Qt::AlignVCenter);
     }
     if (m_template.isBuiltIn) {
         auto* builtIn = Style::label(QCoreApplication::translate("TemplateRowView", "Built-in"),

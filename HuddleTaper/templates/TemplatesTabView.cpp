@@ -7,6 +7,7 @@
 #include "platform/FilePanels.h"
 #include "platform/Pasteboard.h"
 #include "platform/Services.h"
+#include "ui/ElidingComboBox.h"
 #include "ui/Style.h"
 #include "ui/Symbols.h"
 
@@ -57,7 +58,7 @@ TemplatesTabView::TemplatesTabView(TemplateManager& templateManager,
     header->addWidget(
         secondaryLabel(QCoreApplication::translate("TemplatesTabView", "Active Template"), this));
     header->addStretch(1);
-    m_picker = new QComboBox(this);
+    m_picker = new ElidingComboBox(this);
     m_picker->setObjectName(QStringLiteral("activeTemplatePicker"));
     m_picker->setFixedWidth(160);
     header->addWidget(m_picker);

@@ -158,6 +158,10 @@ void TestAudioCaptureEngine::failures_data() {
     QTest::newRow("microphone not authorized")
         << "micDenied"
         << "No microphone found. Connect one or choose it in your sound settings." << permission;
+    QTest::newRow("no sound server")
+        << "noServer"
+        << QStringLiteral("Can\u2019t reach the sound server (PulseAudio or PipeWire).")
+        << permission;
     QTest::newRow("no microphone") << "noMic"
                                    << "No microphone available."
                                    << "";
@@ -204,6 +208,8 @@ void TestAudioCaptureEngine::failures() {
         rig.volumes->answer = Error{"VolumeInfo", 5, "/recordings: Input/output error"};
     else if (fault == "micDenied")
         rig.mic->authorization = MicrophoneAuthorization::denied;
+    else if (fault == "noServer")
+        rig.mic->authorization = MicrophoneAuthorization::serverUnreachable;
     else if (fault == "noMic")
         rig.mic->device.reset();
     else if (fault == "micInput")

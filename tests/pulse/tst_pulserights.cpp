@@ -121,7 +121,7 @@ void TestPulseRights::noServerIsDeniedQuickly() {
     QVERIFY(probe.onMainThread);
 
     PulseMicrophoneCapture mic(server);
-    QCOMPARE(mic.authorizationStatus(), MicrophoneAuthorization::denied);
+    QCOMPARE(mic.authorizationStatus(), MicrophoneAuthorization::serverUnreachable);
     QVERIFY(!mic.defaultDevice());
 
     // A stream started anyway says why it could not start, keeps its timeline going with

@@ -8,6 +8,7 @@
 #include "shell/AppDelegate.h"
 #include "shell/NoTrayWindow.h"
 #include "shell/Popover.h"
+#include "shell/PopoverFrame.h"
 #include "shell/RecordingNotifier.h"
 #include "shell/StatusItemView.h"
 #include "shell/TerminationSignals.h"
@@ -89,6 +90,7 @@ private slots:
     void recordingBlinksWithOneTimer();
     void contextMenuFollowsRecordingState();
     void leftClickTogglesThePopover();
+    void popoverHasAFrame();
     void checkForUpdatesOpensTheDownloadPage();
     void statusIconDrawing();
     void trayIconReadsOnAnyPanel_data();
@@ -344,6 +346,36 @@ void TestShell::contextMenuFollowsRecordingState()
     m_recorder->recording = false;
     m_recorder->finalize();
     QCOMPARE(m_quits, 1);
+}
+
+void TestShell::popoverHasAFrame()
+{
+    // Content in the window's own light colour, as over a light window: only the frame shows.
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(0xF0, 0xF0, 0xF0));
+    light.setColor(QPalette::Mid, QColor(0xA0, 0xA0, 0xA0));
+    Popover popover(QSize(60, 40));
+    popover.setPalette(light);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(true);
+    popover.setContentWidget(content);
+    popover.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&popover));
+    QCOMPARE(popover.size(), QSize(60, 40));
+    QCOMPARE(content->size(), QSize(60, 40)); // the frame takes nothing from the content
+
+    const QImage image = popover.grab().toImage();
+    const QColor frame = popover.frame()->color();
+    QCOMPARE(frame, QColor(0xA0, 0xA0, 0xA0));
+    for (const QPoint edge : {QPoint(0, 0), QPoint(30, 0), QPoint(59, 20), QPoint(30, 39),
+                              QPoint(0, 20), QPoint(59, 39)})
+        QCOMPARE(image.pixelColor(edge), frame);
+    QCOMPARE(image.pixelColor(QPoint(1, 1)), QColor(0xF0, 0xF0, 0xF0));
+    QCOMPARE(image.pixelColor(QPoint(30, 20)), QColor(0xF0, 0xF0, 0xF0));
+
+    // Clicks reach the content under the frame.
+    QVERIFY(popover.frame()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QCOMPARE(popover.childAt(QPoint(0, 0)), content);
 }
 
 void TestShell::leftClickTogglesThePopover()

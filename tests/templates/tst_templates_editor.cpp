@@ -1,6 +1,8 @@
 // The templates page offscreen: rows and badges, the sheets and their keys, export through a
 // save dialog answered by the test, and Copy onto the real clipboard.
 #include "support/FakeFilePanels.h"
+#include "support/PinnedFont.h"
+
 #include "platform/FilePanels.h"
 #include "platform/desktop/QtPasteboard.h"
 #include "platform/system/SettingsUserDefaults.h"
@@ -10,6 +12,7 @@
 #include "templates/TemplateManager.h"
 #include "templates/TemplateRowView.h"
 #include "templates/TemplatesTabView.h"
+#include "ui/ElidingComboBox.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -21,8 +24,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <QtTest>
 
 namespace {
@@ -73,6 +78,11 @@ private slots:
     void saveDisabledWhileNameEmpty_data();
     void saveDisabledWhileNameEmpty();
     void editSavesAtOnceAndCancelChangesNothing();
+    void savedTextKeepsItsCharacters_data();
+    void savedTextKeepsItsCharacters();
+    void pickerAndBadgeFitTheirText();
+    void chipsScrollWithEitherWheel_data();
+    void chipsScrollWithEitherWheel();
     void deletingActiveUserTemplateMovesSelection();
     void pickerSelectsTemplate();
     void staleSelectionShowsNoEntry();
@@ -329,6 +339,119 @@ void TemplatesEditorTest::editSavesAtOnceAndCancelChangesNothing() {
     m_manager.reset();
     TemplateManager reloaded(m_defaults);
     QCOMPARE(reloaded.customTemplates().last(), expected);
+}
+
+void TemplatesEditorTest::savedTextKeepsItsCharacters_data() {
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("appended"); // typed at the end before saving; empty: untouched
+    QTest::addColumn<QString>("saved");
+
+    const QString nbsp(QChar::Nbsp), lineSep(QChar::LineSeparator);
+    const QString mixed = QStringLiteral("a\r\nb\nc\rd") + lineSep + QStringLiteral("e");
+    QTest::newRow("no-break spaces") << QStringLiteral("10") + nbsp + QStringLiteral("min") << ""
+                                     << QStringLiteral("10") + nbsp + QStringLiteral("min");
+    QTest::newRow("CR LF") << "# A\r\n\r\nB\r\n"
+                           << ""
+                           << "# A\r\n\r\nB\r\n";
+    QTest::newRow("CR") << "# A\r\rB"
+                        << ""
+                        << "# A\r\rB";
+    QTest::newRow("U+2028") << "A" + lineSep + "B"
+                            << ""
+                            << "A" + lineSep + "B";
+    QTest::newRow("mixed") << mixed << "" << mixed;
+    QTest::newRow("trailing break") << "A\n"
+                                    << ""
+                                    << "A\n";
+    // Edited: what the editor keeps is written back, new lines in the text's own style.
+    QTest::newRow("edited CR LF") << "A\r\nB" + nbsp << "\n{{x}}"
+                                  << "A\r\nB" + nbsp + "\r\n{{x}}";
+    QTest::newRow("edited CR") << "A\rB"
+                               << "\n{{x}}"
+                               << "A\rB\r{{x}}";
+    QTest::newRow("edited U+2028") << "A" + lineSep + "B\n"
+                                   << "{{x}}"
+                                   << "A" + lineSep + "B\n{{x}}";
+}
+
+void TemplatesEditorTest::savedTextKeepsItsCharacters() {
+    QFETCH(QString, content);
+    QFETCH(QString, appended);
+    QFETCH(QString, saved);
+    MeetingTemplate mine = userTemplate("Mine");
+    mine.content = content;
+    m_manager->addTemplate(mine);
+    openTab();
+
+    click(rows().last(), "editButton");
+    EditTemplateSheet* sheet = waitForSheet(&TemplatesTabView::editTemplateSheet);
+    QVERIFY(sheet);
+    QCOMPARE(sheet->content(), content);
+    if (!appended.isEmpty()) {
+        auto* editor = child<QPlainTextEdit>(sheet, "contentEditor");
+        editor->moveCursor(QTextCursor::End);
+        // Typed as a user would: Return for a line break.
+        const QStringList parts = appended.split(u'\n');
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (i > 0)
+                QTest::keyClick(editor, Qt::Key_Return);
+            QTest::keyClicks(editor, parts[i]);
+        }
+    }
+    click(sheet, "saveButton");
+    QTRY_VERIFY(!m_tab->editTemplateSheet());
+    QCOMPARE(m_manager->customTemplates().last().content, saved);
+
+    m_tab.reset();
+    m_manager.reset();
+    QCOMPARE(TemplateManager(m_defaults).customTemplates().last().content, saved);
+}
+
+void TemplatesEditorTest::pickerAndBadgeFitTheirText() {
+    if (!pinApplicationFont())
+        QSKIP("fonts-dejavu-core is not installed");
+    openTab();
+    auto* picker = child<ElidingComboBox>(m_tab.get(), "activeTemplatePicker");
+    QVERIFY(picker);
+    QCOMPARE(picker->currentText(), QStringLiteral("General Meeting Notes"));
+    const QString shown = picker->displayedText();
+    QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(QStringLiteral("General Meeting Notes").startsWith(shown.chopped(1)));
+
+    // The badge is its text and padding, not the height of the row's buttons.
+    auto* badge = child<QLabel>(rows().first(), "defaultBadge");
+    QVERIFY(badge);
+    QCOMPARE(badge->height(), badge->sizeHint().height());
+    QVERIFY(badge->height() <= badge->fontMetrics().height() + 4);
+    QVERIFY(badge->height() < child<QLabel>(rows().first(), "nameLabel")->height() + 4);
+}
+
+void TemplatesEditorTest::chipsScrollWithEitherWheel_data() {
+    QTest::addColumn<QPoint>("angle");
+    QTest::newRow("vertical wheel") << QPoint(0, -120);
+    QTest::newRow("horizontal wheel") << QPoint(-120, 0);
+}
+
+void TemplatesEditorTest::chipsScrollWithEitherWheel() {
+    QFETCH(QPoint, angle);
+    if (!pinApplicationFont())
+        QSKIP("fonts-dejavu-core is not installed");
+    openTab();
+    m_tab->presentNewTemplateSheet();
+    NewTemplateSheet* sheet = waitForSheet(&TemplatesTabView::newTemplateSheet);
+    QVERIFY(sheet);
+    auto* row = child<QScrollArea>(sheet, "placeholderRow");
+    QScrollBar* bar = row->horizontalScrollBar();
+    QVERIFY2(bar->maximum() > 0, "the chips fit; nothing to scroll");
+    QCOMPARE(bar->value(), 0);
+
+    // Sent where a wheel over a chip ends up: chips ignore it, so it reaches the viewport.
+    QWidget* viewport = row->viewport();
+    const QPointF at(viewport->rect().center());
+    QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), angle, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    QVERIFY(bar->value() > 0);
 }
 
 void TemplatesEditorTest::deletingActiveUserTemplateMovesSelection() {

@@ -7,8 +7,9 @@ PulseMicrophoneCapture::PulseMicrophoneCapture(std::string server, ChosenDevice 
 
 MicrophoneAuthorization
 PulseMicrophoneCapture::authorizationFrom(const Result<PulseServerSnapshot>& snapshot) {
+    // No snapshot means no connection: the server is missing, not the microphone.
     if (!snapshot.ok())
-        return MicrophoneAuthorization::denied;
+        return MicrophoneAuthorization::serverUnreachable;
     const PulseServerSnapshot& s = snapshot.value();
     if (s.defaultSourceName.empty() || !s.source(s.defaultSourceName))
         return MicrophoneAuthorization::denied;
