@@ -299,7 +299,7 @@ private slots:
         QTest::addColumn<QStringList>("given");
         QTest::addColumn<QStringList>("stored");
         QTest::newRow("plain") << QStringList{"Zoom", "Slack"} << QStringList{"Zoom", "Slack"};
-        QTest::newRow("duplicates, any case") << QStringList{"Zoom", "zoom"} << QStringList{"Zoom"};
+        QTest::newRow("repeated, any case") << QStringList{"Zoom", "zoom"} << QStringList{"Zoom"};
         QTest::newRow("a line break in a name")
             << QStringList{"Evil\nName", " "} << QStringList{"Evil Name"};
         QTest::newRow("empty") << QStringList{} << QStringList{};
