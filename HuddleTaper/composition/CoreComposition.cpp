@@ -22,7 +22,9 @@
 
 #include <QCoreApplication>
 
-void installCoreServices() {
+#include <functional>
+
+void installCoreServices(const CoreDeviceChoice& devices) {
     Services& s = services();
     auto defaults = SettingsUserDefaults::standard();
     s.userDefaults = defaults;
@@ -33,13 +35,17 @@ void installCoreServices() {
         [notesRoot] { return LocalNotesLibrary(notesRoot()).isUsable(); });
     s.scriptHost = std::make_shared<LocalNotesScriptHost>(notesRoot);
     s.loginItems = std::make_shared<XdgLoginItemService>(QCoreApplication::applicationFilePath());
-    const auto chosen = [defaults](const char* key) {
+    const auto chosen =
+        [defaults](const char* key,
+                   const std::optional<std::string>& given) -> std::function<std::string()> {
+        if (given)
+            return [name = *given] { return name; };
         return [defaults, key] { return defaults->stringValue(key).value_or(std::string()); };
     };
     s.systemAudio = std::make_shared<PulseSystemAudioCapture>(
-        std::string(), chosen(DeviceChoice::kSystemAudioDeviceKey));
+        std::string(), chosen(DeviceChoice::kSystemAudioDeviceKey, devices.systemAudio));
     s.microphone = std::make_shared<PulseMicrophoneCapture>(
-        std::string(), chosen(DeviceChoice::kMicrophoneDeviceKey));
+        std::string(), chosen(DeviceChoice::kMicrophoneDeviceKey, devices.microphone));
     auto soundServer = std::make_shared<PulseSoundServer>();
     // Connects at once, on its own thread: the first state is in before anyone looks.
     soundServer->start();

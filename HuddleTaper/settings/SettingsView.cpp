@@ -4,7 +4,10 @@
 #include "NewNotesFolderSheet.h"
 #include "ui/ToggleSwitch.h"
 #include "notes/NoteIntegrator.h"
+#include "app/CallDetector.h"
+#include "platform/DeviceChoice.h"
 #include "platform/Services.h"
+#include "platform/SoundServer.h"
 #include "platform/UserDefaults.h"
 #include "base/Dispatch.h"
 #include "ui/Style.h"
@@ -247,9 +250,14 @@ SettingsView::SettingsView(PermissionManager& permissionManager, SettingsStore& 
     renderLoadFailed();
     renderLaunchSwitch();
     renderSummaries();
+    renderDevicePickers();
+    renderCallPreferences();
 }
 
-SettingsView::~SettingsView() = default;
+SettingsView::~SettingsView() {
+    if (m_soundServerSubscription && services().soundServer)
+        services().soundServer->unsubscribe(m_soundServerSubscription);
+}
 
 QScrollArea* SettingsView::makeDetailScroll(QWidget* content) {
     auto* scroll = new QScrollArea(this);
@@ -300,6 +308,9 @@ QWidget* SettingsView::buildGeneralSection() {
             &SettingsStore::chooseRecordingsFolder);
     connect(useDefault, &QPushButton::clicked, &m_settingsStore,
             &SettingsStore::resetToDefaultFolder);
+
+    buildDevicesGroup(page, stack);
+    buildCallsGroup(page, stack);
 
     // Notes
     QVBoxLayout* notes = groupBox(QCoreApplication::translate("SettingsView", "Notes"),
@@ -509,6 +520,8 @@ void SettingsView::onAppear() {
     m_summarisationManager.checkLocalAvailability();
     // The preference may have been changed elsewhere since the view was last shown.
     renderFolderPicker();
+    renderDevicePickers();
+    renderCallPreferences();
 }
 
 void SettingsView::setSelectedSection(SettingsSection section) {
@@ -680,4 +693,127 @@ void SettingsView::renderSummaries() {
         m_localStatusLabel->setText(m_summarisationManager.localAvailabilityStatus());
         Style::setTextColor(m_localStatusLabel, Style::orange());
     }
+}
+
+QList<SettingsView::DeviceOption>
+SettingsView::deviceOptions(const SoundServerState& state, bool microphone, const QString& chosen) {
+    QList<DeviceOption> options{
+        {QString(), QCoreApplication::translate("SettingsView", "System default")}};
+    const std::vector<SoundDevice>& devices = microphone ? state.sources : state.sinks;
+    QList<DeviceOption> present;
+    bool chosenPresent = false;
+    for (const SoundDevice& device : devices) {
+        if (device.isMonitor)
+            continue;
+        const QString name = QString::fromStdString(device.name);
+        const QString description = QString::fromStdString(device.description);
+        present.append({name, description.isEmpty() ? name : description});
+        chosenPresent |= name == chosen;
+    }
+    if (!chosen.isEmpty() && !chosenPresent)
+        options.append(
+            {chosen,
+             QCoreApplication::translate("SettingsView", "%1 (not connected)").arg(chosen)});
+    return options + present;
+}
+
+void SettingsView::buildDevicesGroup(QWidget* page, QVBoxLayout* stack) {
+    QVBoxLayout* devices = groupBox(QCoreApplication::translate("SettingsView", "Devices"),
+                                    QStringLiteral("devicesBox"), page, stack);
+    const auto addPicker = [&](const QString& title, const QString& objectName, const char* key) {
+        QHBoxLayout* line = row(devices);
+        auto* label = new QLabel(title, page);
+        auto* picker = new QComboBox(page);
+        picker->setObjectName(objectName);
+        picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        picker->setMinimumWidth(200);
+        picker->setAccessibleName(title);
+        label->setBuddy(picker);
+        line->addWidget(label);
+        line->addStretch(1);
+        line->addWidget(picker);
+        connect(picker, &QComboBox::activated, this, [this, picker, key](int index) {
+            const QString name = picker->itemData(index).toString();
+            if (name.isEmpty())
+                m_userDefaults->remove(key);
+            else
+                m_userDefaults->setString(key, name.toStdString());
+        });
+        return picker;
+    };
+    m_microphonePicker =
+        addPicker(QCoreApplication::translate("SettingsView", "Microphone"),
+                  QStringLiteral("microphonePicker"), DeviceChoice::kMicrophoneDeviceKey);
+    m_systemAudioPicker =
+        addPicker(QCoreApplication::translate("SettingsView", "System audio"),
+                  QStringLiteral("systemAudioPicker"), DeviceChoice::kSystemAudioDeviceKey);
+    if (const std::shared_ptr<SoundServer> server = services().soundServer)
+        m_soundServerSubscription =
+            server->subscribe([this](const SoundServerState&) { renderDevicePickers(); });
+}
+
+void SettingsView::buildCallsGroup(QWidget* page, QVBoxLayout* stack) {
+    QVBoxLayout* calls = groupBox(QCoreApplication::translate("SettingsView", "Calls"),
+                                  QStringLiteral("callsBox"), page, stack);
+    QHBoxLayout* reactionRow = row(calls);
+    const QString reactionTitle = QCoreApplication::translate("SettingsView", "When a call starts");
+    auto* reactionLabel = new QLabel(reactionTitle, page);
+    m_callReactionPicker = new QComboBox(page);
+    m_callReactionPicker->setObjectName(QStringLiteral("callReactionPicker"));
+    m_callReactionPicker->setAccessibleName(reactionTitle);
+    m_callReactionPicker->addItem(QCoreApplication::translate("SettingsView", "Ask"),
+                                  int(CallDetector::Reaction::ask));
+    m_callReactionPicker->addItem(
+        QCoreApplication::translate("SettingsView", "Record automatically"),
+        int(CallDetector::Reaction::recordAutomatically));
+    m_callReactionPicker->addItem(QCoreApplication::translate("SettingsView", "Do nothing"),
+                                  int(CallDetector::Reaction::doNothing));
+    reactionLabel->setBuddy(m_callReactionPicker);
+    reactionRow->addWidget(reactionLabel);
+    reactionRow->addStretch(1);
+    reactionRow->addWidget(m_callReactionPicker);
+    connect(m_callReactionPicker, &QComboBox::activated, this, [this](int index) {
+        CallDetector::setReaction(
+            *m_userDefaults, CallDetector::Reaction(m_callReactionPicker->itemData(index).toInt()));
+    });
+
+    QHBoxLayout* stopRow = row(calls);
+    const QString stopTitle =
+        QCoreApplication::translate("SettingsView", "Stop when the call ends");
+    auto* stopLabel = new QLabel(stopTitle, page);
+    m_stopWhenCallEndsSwitch = new ToggleSwitch(stopTitle, page);
+    m_stopWhenCallEndsSwitch->setObjectName(QStringLiteral("stopWhenCallEndsSwitch"));
+    stopLabel->setBuddy(m_stopWhenCallEndsSwitch);
+    stopRow->addWidget(stopLabel);
+    stopRow->addStretch(1);
+    stopRow->addWidget(m_stopWhenCallEndsSwitch);
+    connect(m_stopWhenCallEndsSwitch, &ToggleSwitch::toggled, this,
+            [this](bool on) { m_userDefaults->setBool(CallDetector::kStopWhenCallEndsKey, on); });
+}
+
+void SettingsView::renderDevicePickers() {
+    const std::shared_ptr<SoundServer> server = services().soundServer;
+    const SoundServerState none;
+    const SoundServerState& state = server ? server->state() : none;
+    const auto fill = [&](QComboBox* picker, bool microphone, const char* key) {
+        const QString chosen =
+            QString::fromStdString(m_userDefaults->stringValue(key).value_or(std::string()));
+        const QSignalBlocker blocker(picker);
+        picker->clear();
+        for (const DeviceOption& option : deviceOptions(state, microphone, chosen))
+            picker->addItem(option.second, option.first);
+        picker->setCurrentIndex(std::max(0, picker->findData(chosen)));
+    };
+    fill(m_microphonePicker, true, DeviceChoice::kMicrophoneDeviceKey);
+    fill(m_systemAudioPicker, false, DeviceChoice::kSystemAudioDeviceKey);
+}
+
+void SettingsView::renderCallPreferences() {
+    {
+        const QSignalBlocker blocker(m_callReactionPicker);
+        m_callReactionPicker->setCurrentIndex(std::max(
+            0, m_callReactionPicker->findData(int(CallDetector::reaction(*m_userDefaults)))));
+    }
+    const QSignalBlocker blocker(m_stopWhenCallEndsSwitch);
+    m_stopWhenCallEndsSwitch->setChecked(CallDetector::stopsWhenCallEnds(*m_userDefaults));
 }

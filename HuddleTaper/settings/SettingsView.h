@@ -6,6 +6,8 @@
 #include "settings/SettingsStore.h"
 #include "summarisation/SummarisationManager.h"
 
+#include <QList>
+#include <QPair>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -22,8 +24,10 @@ class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
+class QVBoxLayout;
 class ToggleSwitch;
 class UserDefaults;
+struct SoundServerState;
 
 // The content of the settings window: a sidebar of sections and a scrolling detail pane with
 // the General, AI & Privacy and Templates sections. It binds controls to the settings store, the
@@ -63,6 +67,13 @@ public:
     // selected name when the fetched list lacks it, then the fetched names in their order.
     static QStringList notesFolderOptions(const QString& selected, const QStringList& available);
     QStringList notesFolderOptions() const;
+
+    // The entries of a device picker as (server name, label): "System default" (empty name)
+    // first, then the chosen device when the server lacks it, then the server's microphones
+    // (sources that are no monitor) or outputs (sinks) by their descriptions.
+    using DeviceOption = QPair<QString, QString>;
+    static QList<DeviceOption> deviceOptions(const SoundServerState& state, bool microphone,
+                                             const QString& chosen);
 
     // View state.
     SettingsSection selectedSection() const { return m_selectedSection; }
@@ -110,6 +121,10 @@ private:
     void renderLoadFailed();
     void renderLaunchSwitch();
     void renderSummaries();
+    void buildDevicesGroup(QWidget* page, QVBoxLayout* stack);
+    void buildCallsGroup(QWidget* page, QVBoxLayout* stack);
+    void renderDevicePickers();
+    void renderCallPreferences();
 
     PermissionManager& m_permissionManager;
     SettingsStore& m_settingsStore;
@@ -143,4 +158,10 @@ private:
     QLabel* m_localStatusLabel = nullptr;
     QLabel* m_fallbackNote = nullptr;
     QWidget* m_cloudRow = nullptr;
+
+    QComboBox* m_microphonePicker = nullptr;
+    QComboBox* m_systemAudioPicker = nullptr;
+    int m_soundServerSubscription = 0;
+    QComboBox* m_callReactionPicker = nullptr;
+    ToggleSwitch* m_stopWhenCallEndsSwitch = nullptr;
 };

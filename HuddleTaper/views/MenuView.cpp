@@ -1,7 +1,10 @@
 #include "views/MenuView.h"
 
-#include "platform/UserDefaults.h"
+#include "app/CallDetector.h"
+#include "app/DeviceNotices.h"
 #include "base/Dispatch.h"
+#include "platform/SoundServer.h"
+#include "platform/UserDefaults.h"
 #include "views/ElapsedTimeView.h"
 #include "views/MenuAlertPanel.h"
 #include "views/MenuElidedLabel.h"
@@ -66,6 +69,7 @@ MenuView::MenuView(PermissionManager& permissionManager, AudioCaptureEngine& aud
     contentLayout->setSpacing(14);
     buildPermissionsSection(contentLayout);
     buildRecordSection(contentLayout);
+    buildCallAndDeviceLines(contentLayout);
     contentLayout->addStretch(1);
     m_scrollArea->setWidget(content);
 
@@ -89,7 +93,10 @@ MenuView::MenuView(PermissionManager& permissionManager, AudioCaptureEngine& aud
     render();
 }
 
-MenuView::~MenuView() = default;
+MenuView::~MenuView() {
+    if (m_soundServerSubscription && services().soundServer)
+        services().soundServer->unsubscribe(m_soundServerSubscription);
+}
 
 ElapsedTimeView* MenuView::elapsedTimeView() const {
     return m_elapsedView.data();
@@ -253,6 +260,7 @@ void MenuView::render() {
         m_microphoneRow->setVisible(!unreachable && microphone != PermissionStatus::granted);
     }
     renderRecordSection();
+    renderCallAndDeviceLines();
     renderAlert();
 }
 
@@ -362,4 +370,90 @@ void MenuView::answerAlert(bool openSystemSettings) {
         m_permissionManager->openAutomationPreferences();
     if (m_uiModel)
         m_uiModel->clearActiveAlert();
+}
+
+void MenuView::buildCallAndDeviceLines(QVBoxLayout* content) {
+    m_callOfferBox = new QWidget;
+    m_callOfferBox->setObjectName(QStringLiteral("callOfferBox"));
+    auto* offer = new QVBoxLayout(m_callOfferBox);
+    offer->setContentsMargins(0, 0, 0, 0);
+    offer->setSpacing(6);
+    m_callOfferText = new QLabel(m_callOfferBox);
+    m_callOfferText->setObjectName(QStringLiteral("callOfferText"));
+    m_callOfferText->setFont(Style::caption(MenuStyle::body()));
+    m_callOfferText->setWordWrap(true);
+    m_callOfferText->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    offer->addWidget(m_callOfferText);
+    auto* answers = new QHBoxLayout;
+    answers->setSpacing(8);
+    m_callOfferRecord =
+        new QPushButton(QCoreApplication::translate("MenuView", "Record"), m_callOfferBox);
+    m_callOfferRecord->setObjectName(QStringLiteral("callOfferRecordButton"));
+    m_callOfferRecord->setFont(Style::caption(MenuStyle::body()));
+    m_callOfferRecord->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    Style::applyProminentBordered(m_callOfferRecord, Style::accent(), 4);
+    m_callOfferNotNow =
+        new QPushButton(QCoreApplication::translate("MenuView", "Not Now"), m_callOfferBox);
+    m_callOfferNotNow->setFont(Style::caption(MenuStyle::body()));
+    m_callOfferNotNow->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    Style::applyBordered(m_callOfferNotNow, 4);
+    m_callOfferNotNow->setObjectName(QStringLiteral("callOfferNotNowButton"));
+    answers->addWidget(m_callOfferRecord);
+    answers->addWidget(m_callOfferNotNow);
+    offer->addLayout(answers);
+    m_callOfferNever = new QPushButton(m_callOfferBox);
+    m_callOfferNever->setObjectName(QStringLiteral("callOfferNeverButton"));
+    m_callOfferNever->setFont(Style::caption2(MenuStyle::body()));
+    Style::applySecondaryPlain(m_callOfferNever);
+    offer->addWidget(m_callOfferNever, 0, Qt::AlignHCenter);
+    connect(m_callOfferRecord, &QPushButton::clicked, this, [this] {
+        if (m_callDetector)
+            m_callDetector->record();
+    });
+    connect(m_callOfferNotNow, &QPushButton::clicked, this, [this] {
+        if (m_callDetector)
+            m_callDetector->notNow();
+    });
+    connect(m_callOfferNever, &QPushButton::clicked, this, [this] {
+        if (m_callDetector)
+            m_callDetector->neverFor();
+    });
+    // Above everything else: it is the one thing that asks for an answer now.
+    content->insertWidget(0, m_callOfferBox);
+
+    m_deviceNoticeLabel = new QLabel(m_recordSection);
+    m_deviceNoticeLabel->setObjectName(QStringLiteral("deviceNoticeLabel"));
+    m_deviceNoticeLabel->setFont(Style::caption(MenuStyle::body()));
+    m_deviceNoticeLabel->setWordWrap(true);
+    m_deviceNoticeLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    Style::setTextColor(m_deviceNoticeLabel, Style::orange());
+    m_recordLayout->insertWidget(m_recordLayout->indexOf(m_errorLabel) + 1, m_deviceNoticeLabel);
+    if (const std::shared_ptr<SoundServer> server = services().soundServer)
+        m_soundServerSubscription =
+            server->subscribe([this](const SoundServerState&) { renderCallAndDeviceLines(); });
+}
+
+void MenuView::showCallOffers(CallDetector* detector) {
+    if (m_callDetector)
+        disconnect(m_callDetector, nullptr, this, nullptr);
+    m_callDetector = detector;
+    if (detector)
+        connect(detector, &CallDetector::offerChanged, this, [this] { render(); });
+    render();
+}
+
+void MenuView::renderCallAndDeviceLines() {
+    const std::optional<QString> app =
+        m_callDetector ? m_callDetector->offeredApp() : std::optional<QString>();
+    m_callOfferBox->setVisible(app.has_value());
+    if (app) {
+        m_callOfferText->setText(CallDetector::offerText(*app));
+        m_callOfferNever->setText(
+            QCoreApplication::translate("MenuView", "Never for %1").arg(*app));
+    }
+    const std::shared_ptr<SoundServer> server = services().soundServer;
+    const QStringList lines =
+        server ? DeviceNotices::lines(server->state(), *m_userDefaults) : QStringList();
+    m_deviceNoticeLabel->setText(lines.join(QLatin1Char('\n')));
+    m_deviceNoticeLabel->setVisible(!lines.isEmpty());
 }

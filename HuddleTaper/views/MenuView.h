@@ -11,6 +11,7 @@
 
 #include <memory>
 
+class CallDetector;
 class ElapsedTimeView;
 class MenuAlertPanel;
 class MenuElidedLabel;
@@ -63,6 +64,17 @@ public:
     QCheckBox* autoCreateNoteCheckBox() const { return m_autoCreateNote; }
     QPushButton* openRecordingsFolderButton() const { return m_openFolderButton; }
     MenuAlertPanel* alertPanel() const { return m_alertPanel; }
+    // The offer to record a call that another program started; shown while there is one.
+    QWidget* callOfferBox() const { return m_callOfferBox; }
+    QLabel* callOfferText() const { return m_callOfferText; }
+    QPushButton* callOfferRecordButton() const { return m_callOfferRecord; }
+    QPushButton* callOfferNotNowButton() const { return m_callOfferNotNow; }
+    QPushButton* callOfferNeverButton() const { return m_callOfferNever; }
+    // The chosen devices the server lacks ("Using the default microphone: …").
+    QLabel* deviceNoticeLabel() const { return m_deviceNoticeLabel; }
+
+    // Shows the detector's offers (it must outlive the view); without one there are none.
+    void showCallOffers(CallDetector* detector);
 
     // Re-reads every model and updates what is shown; runs on each model change.
     void render();
@@ -80,6 +92,8 @@ private:
     void openSoundSettingsOrExplain(bool opened);
     void toggleRecording();
     void answerAlert(bool openSystemSettings);
+    void buildCallAndDeviceLines(QVBoxLayout* content);
+    void renderCallAndDeviceLines();
 
     QPointer<PermissionManager> m_permissionManager;
     QPointer<AudioCaptureEngine> m_audioEngine;
@@ -108,4 +122,13 @@ private:
     QPushButton* m_openFolderButton = nullptr;
     MenuAlertPanel* m_alertPanel = nullptr;
     QUuid m_presentedAlertId;
+
+    QPointer<CallDetector> m_callDetector;
+    QWidget* m_callOfferBox = nullptr;
+    QLabel* m_callOfferText = nullptr;
+    QPushButton* m_callOfferRecord = nullptr;
+    QPushButton* m_callOfferNotNow = nullptr;
+    QPushButton* m_callOfferNever = nullptr;
+    QLabel* m_deviceNoticeLabel = nullptr;
+    int m_soundServerSubscription = 0;
 };

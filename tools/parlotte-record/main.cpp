@@ -1,12 +1,15 @@
 // parlotte-record: the recording engine from a terminal. The composition root for the tool:
 // the only place here that picks the real platform parts.
+#include "app/DeviceNotices.h"
 #include "capture/AudioCaptureEngine.h"
 #include "composition/CoreComposition.h"
 #include "platform/Services.h"
+#include "platform/SoundServer.h"
 #include "storage/RecordingFileManager.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -24,7 +27,9 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: parlotte-record [--seconds N] [--output PATH]\n"
+    "Usage: parlotte-record [--seconds N] [--output PATH] [--microphone NAME]\n"
+    "                       [--system-audio NAME]\n"
+    "       parlotte-record --list-devices\n"
     "\n"
     "Records a meeting from the terminal: the audio this computer plays (the default output's\n"
     "monitor) and the default microphone, mixed into an AAC M4A file in the recordings folder\n"
@@ -33,8 +38,18 @@ constexpr const char* kUsage =
     "  --seconds N     stop after N seconds of recording (counted from the moment capture runs)\n"
     "  --output PATH   write the recording to PATH: a new file's name, or a folder in which it\n"
     "                  gets the usual name; an existing file is never overwritten\n"
+    "  --microphone NAME\n"
+    "                  record this microphone (a source's name, as --list-devices shows\n"
+    "                  it) for this run only; \"\" is the default\n"
+    "  --system-audio NAME\n"
+    "                  record what this output plays (a sink's name) for this run only\n"
+    "  --list-devices  show the microphones and outputs the sound server has, and exit\n"
     "  -h, --help      show this text\n"
     "  -v, --version   show the version\n"
+    "\n"
+    "Without --microphone and --system-audio it records the devices chosen in Parlotte's\n"
+    "settings. A chosen device that is not connected is stood in for by the default until it\n"
+    "is back (said on stderr).\n"
     "\n"
     "Without --seconds it records until it gets SIGINT (Ctrl+C) or SIGTERM. Either way it then\n"
     "finishes the recording normally: a line in the recordings log\n"
@@ -97,6 +112,61 @@ QString elapsedText(qint64 seconds) {
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
+// The server's state once it has answered, or after a few seconds without an answer.
+const SoundServerState& answeredState(SoundServer& server) {
+    if (server.state().status != SoundServerStatus::connecting)
+        return server.state();
+    QEventLoop loop;
+    const int id = server.subscribe([&](const SoundServerState& s) {
+        if (s.status != SoundServerStatus::connecting)
+            loop.quit();
+    });
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    server.unsubscribe(id);
+    return server.state();
+}
+
+int printDevices() {
+    const SoundServerState& state =
+        answeredState(*installedService(&Services::soundServer, "sound server"));
+    if (state.status != SoundServerStatus::ready) {
+        printErr(QStringLiteral("parlotte-record: the sound server (PulseAudio or PipeWire) "
+                                "cannot be reached."));
+        return 1;
+    }
+    const auto print = [](const char* title, const std::vector<SoundDevice>& list,
+                          const std::string& defaultName) {
+        std::printf("%s\n", title);
+        for (const SoundDevice& d : list) {
+            if (d.isMonitor)
+                continue;
+            // Names and descriptions come from the server: shown escaped, one device a line.
+            std::printf("  %s\t%s%s\n",
+                        shown(QString::fromStdString(d.name)).toLocal8Bit().constData(),
+                        shown(QString::fromStdString(d.description)).toLocal8Bit().constData(),
+                        d.name == defaultName ? " (default)" : "");
+        }
+    };
+    print("Microphones (--microphone NAME):", state.sources, state.defaultSourceName);
+    print("System audio (--system-audio NAME):", state.sinks, state.defaultSinkName);
+    std::fflush(stdout);
+    return 0;
+}
+
+// A device given for this run that the server does not have: the default stands in.
+void sayMissingDevices(const CoreDeviceChoice& devices) {
+    if (!devices.microphone && !devices.systemAudio)
+        return;
+    const SoundServerState& state =
+        answeredState(*installedService(&Services::soundServer, "sound server"));
+    for (const QString& line :
+         {DeviceNotices::microphoneLine(state, devices.microphone.value_or(std::string())),
+          DeviceNotices::systemAudioLine(state, devices.systemAudio.value_or(std::string()))})
+        if (!line.isEmpty())
+            printErr(shown(line));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +177,8 @@ int main(int argc, char** argv) {
     }
     std::optional<double> seconds;
     std::optional<std::string> output;
+    CoreDeviceChoice devices;
+    bool listDevices = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -125,6 +197,18 @@ int main(int argc, char** argv) {
                 return arg.substr(name.size() + 1);
             return std::nullopt;
         };
+        if (arg == "--list-devices") {
+            listDevices = true;
+            continue;
+        }
+        if (auto value = valueOf("--microphone")) {
+            devices.microphone = *value;
+            continue;
+        }
+        if (auto value = valueOf("--system-audio")) {
+            devices.systemAudio = *value;
+            continue;
+        }
         if (auto value = valueOf("--output")) {
             if (value->empty()) {
                 std::fputs("parlotte-record: --output needs a file or folder name\n", stderr);
@@ -151,7 +235,10 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("parlotte-record"));
-    installCoreServices();
+    installCoreServices(devices);
+    if (listDevices)
+        return printDevices();
+    sayMissingDevices(devices);
     buildRecordingGraph();
     if (output) {
         // Checked here for a clear message before anything records; the file manager checks

@@ -1,16 +1,18 @@
 #pragma once
 
+#include "base/Dispatch.h"
 #include "platform/AssetWriter.h"
 #include "platform/FilePanels.h"
 #include "platform/LoginItemService.h"
 #include "platform/MicrophoneCapture.h"
 #include "platform/PermissionProvider.h"
+#include "platform/SoundServer.h"
 #include "platform/SystemAudioCapture.h"
 #include "platform/VolumeInfo.h"
 #include "platform/Workspace.h"
-#include "base/Dispatch.h"
 
 #include <atomic>
+#include <map>
 #include <string>
 
 // Stand-ins for the sound server, the desktop and the encoder, so the windows can be put into
@@ -121,6 +123,40 @@ public:
     }
     Status status() const override { return registered ? Status::enabled : Status::notRegistered; }
     bool registered = false;
+};
+
+// A sound server whose devices and streams the script sets; publish() tells the listeners.
+class SoundServer final : public ::SoundServer {
+public:
+    SoundServer() {
+        m_state.status = SoundServerStatus::ready;
+        m_state.defaultSinkName = "speakers";
+        m_state.defaultSourceName = "laptop-mic";
+        m_state.sinks = {{"speakers", "Built-in Speakers", false},
+                         {"usb-headset-out", "USB Headset", false}};
+        m_state.sources = {{"laptop-mic", "Built-in Microphone", false},
+                           {"usb-headset-in", "USB Headset Microphone", false},
+                           {"speakers.monitor", "Monitor of Built-in Speakers", true}};
+    }
+    const SoundServerState& state() const override { return m_state; }
+    int subscribe(Listener listener) override {
+        m_listeners[m_nextId] = std::move(listener);
+        return m_nextId++;
+    }
+    void unsubscribe(int id) override { m_listeners.erase(id); }
+    void reconnect() override {}
+
+    void publish(SoundServerState state) {
+        m_state = std::move(state);
+        const auto listeners = m_listeners;
+        for (const auto& [id, listener] : listeners)
+            listener(m_state);
+    }
+
+private:
+    SoundServerState m_state;
+    std::map<int, Listener> m_listeners;
+    int m_nextId = 1;
 };
 
 } // namespace staged

@@ -9,6 +9,7 @@
 #include "shell/Popover.h"
 #include "shell/StatusItemView.h"
 #include "ui/Symbols.h"
+#include "app/CallDetector.h"
 #include "app/RecorderUIModel.h"
 #include "capture/AudioCaptureEngine.h"
 #include "platform/Services.h"
@@ -108,6 +109,7 @@ private:
 struct Stage {
     std::shared_ptr<SettingsUserDefaults> defaults;
     std::shared_ptr<staged::Permissions> permissions;
+    std::shared_ptr<staged::SoundServer> soundServer;
 };
 
 Stage installStagedServices(const QTemporaryDir& tmp) {
@@ -134,6 +136,8 @@ Stage installStagedServices(const QTemporaryDir& tmp) {
     s.microphone = std::make_shared<staged::Microphone>();
     s.assetWriters = std::make_shared<staged::Writers>();
     s.permissions = stage.permissions;
+    stage.soundServer = std::make_shared<staged::SoundServer>();
+    s.soundServer = stage.soundServer;
     s.bookmarks = std::make_shared<FsBookmarkService>();
     s.volumes = std::make_shared<staged::Volumes>();
     s.scriptHost = std::make_shared<LocalNotesScriptHost>([notesRoot] { return notesRoot; });
@@ -168,7 +172,8 @@ void shootOnboarding(Shooter& shooter) {
     shooter.shoot(&view, QStringLiteral("onboarding-5-ready"));
 }
 
-void shootPopover(Shooter& shooter, staged::Permissions& permissions) {
+void shootPopover(Shooter& shooter, staged::Permissions& permissions,
+                  staged::SoundServer& soundServer) {
     PermissionManager& manager = PermissionManager::shared();
     AudioCaptureEngine& engine = AudioCaptureEngine::shared();
     permissions.screenHeld = false;
@@ -177,6 +182,7 @@ void shootPopover(Shooter& shooter, staged::Permissions& permissions) {
 
     Popover popover(QSize(MenuView::kSide, MenuView::kSide));
     auto* menu = new MenuView;
+    menu->showCallOffers(&CallDetector::shared());
     popover.setContentWidget(menu);
     popover.showRelativeTo(QRect(900, 0, 24, 24));
     shooter.shoot(&popover, QStringLiteral("popover-permissions"));
@@ -185,6 +191,17 @@ void shootPopover(Shooter& shooter, staged::Permissions& permissions) {
     permissions.microphone = MicrophoneAuthorization::authorized;
     manager.refreshStatus();
     shooter.shoot(&popover, QStringLiteral("popover-idle"));
+
+    // A video call opens the microphone.
+    const SoundServerState quiet = soundServer.state();
+    SoundServerState call = quiet;
+    call.captureStreams.push_back({41, "laptop-mic", "Jitsi Meet", "jitsi-meet", false});
+    soundServer.publish(call);
+    if (!CallDetector::shared().offeredApp())
+        shooter.fail("the staged call was not offered");
+    shooter.shoot(&popover, QStringLiteral("popover-call-offer"));
+    CallDetector::shared().notNow();
+    soundServer.publish(quiet);
 
     engine.startRecording();
     if (!waitFor([&] { return engine.isRecording(); }))
@@ -293,7 +310,7 @@ int main(int argc, char** argv) {
 
     Shooter shooter(out);
     shootOnboarding(shooter);
-    shootPopover(shooter, *stage.permissions);
+    shootPopover(shooter, *stage.permissions, *stage.soundServer);
     shootSettings(shooter);
     shootTrayIcons(shooter);
     shootNoTrayWindow(shooter);

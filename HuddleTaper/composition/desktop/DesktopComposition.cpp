@@ -1,7 +1,9 @@
 #include "DesktopComposition.h"
 
+#include "app/CallDetector.h"
 #include "app/LaunchManager.h"
 #include "base/Dispatch.h"
+#include "base/MainQueueScheduler.h"
 #include "capture/AudioCaptureEngine.h"
 #include "composition/CoreComposition.h"
 #include "composition/desktop/LaunchOptions.h"
@@ -9,6 +11,7 @@
 #include "notes/NotesAppleScriptRunner.h"
 #include "platform/AppControlService.h"
 #include "platform/Services.h"
+#include "platform/SoundServer.h"
 #include "platform/UserDefaults.h"
 #include "platform/desktop/DBusAppControlService.h"
 #include "platform/desktop/DBusTrayHostMonitor.h"
@@ -230,6 +233,28 @@ void buildDesktopGraph() {
         new SummarisationManager(defaults, services().languageModel, app));
     LaunchManager::installShared(
         new LaunchManager(installedService(&Services::loginItems, "login items"), app));
+    watchForCalls(app);
+}
+
+// Calls other programs start are offered for recording (or recorded, by preference), and a
+// recording started for one finishes the normal way once the call is over.
+void watchForCalls(QObject* context) {
+    AudioCaptureEngine& engine = AudioCaptureEngine::shared();
+    CallDetector::Recorder recorder;
+    recorder.isRecording = [&engine] { return engine.isRecording(); };
+    recorder.startRecording = [&engine] { engine.startRecording(); };
+    recorder.stopRecording = [&engine] { engine.stopRecording(); };
+    auto* detector = new CallDetector(installedService(&Services::userDefaults, "preferences"),
+                                      MainQueueScheduler::shared(), services().notifications,
+                                      std::move(recorder), context);
+    CallDetector::installShared(detector);
+    QObject::connect(&engine, &AudioCaptureEngine::isRecordingChanged, detector,
+                     &CallDetector::recordingChanged);
+    std::shared_ptr<SoundServer> server = installedService(&Services::soundServer, "sound server");
+    const int id =
+        server->subscribe([detector](const SoundServerState& s) { detector->update(s); });
+    QObject::connect(detector, &QObject::destroyed, [server, id] { server->unsubscribe(id); });
+    detector->update(server->state());
 }
 
 // The translation of the user's locale, from the installed share folder or, in a build tree,
@@ -253,7 +278,11 @@ AppDelegate::Dependencies desktopShellDependencies() {
     deps.userDefaults = services().userDefaults;
     deps.workspace = services().workspace;
     deps.trayHosts = services().trayHosts;
-    deps.makeMenuView = [] { return new MenuView; };
+    deps.makeMenuView = [] {
+        auto* view = new MenuView;
+        view->showCallOffers(&CallDetector::shared());
+        return view;
+    };
     deps.makeSettingsView = [] { return new SettingsView(); };
     deps.makeOnboardingView = [] { return new OnboardingView; };
     deps.isRecording = [&engine] { return engine.isRecording(); };

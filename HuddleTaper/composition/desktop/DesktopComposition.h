@@ -13,8 +13,12 @@ void installDesktopServices();
 
 // buildRecordingGraph(), then the permission manager (installed as note composition's automation
 // state), the settings store, templates, summaries and launch at login, each as its shared
-// instance.
+// instance, and the call detector (watchForCalls).
 void buildDesktopGraph();
+
+// The call detector on the sound server's state and the engine, installed as its shared
+// instance and living as long as context. Main thread, after buildRecordingGraph().
+void watchForCalls(QObject* context);
 
 // The shell's view of the recorder and the windows it opens, as the app wires them. Main
 // thread, after buildDesktopGraph().
