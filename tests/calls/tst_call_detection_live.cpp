@@ -6,7 +6,7 @@
 #include "platform/pulse/PulseRecorder.h"
 #include "platform/pulse/PulseSoundServer.h"
 #include "platform/system/SettingsUserDefaults.h"
-#include "settings/ManualScheduler.h"
+#include "support/ManualScheduler.h"
 #include "support/FakeNotifications.h"
 
 #include <QElapsedTimer>

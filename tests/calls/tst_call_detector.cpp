@@ -2,7 +2,7 @@
 // makes of them, the answers to the offer and the stop after the call ends.
 #include "app/CallDetector.h"
 #include "platform/system/SettingsUserDefaults.h"
-#include "settings/ManualScheduler.h"
+#include "support/ManualScheduler.h"
 #include "support/FakeNotifications.h"
 
 #include <QTemporaryDir>
