@@ -162,6 +162,8 @@ CreateNoteResult executeCreateNoteScript(const QString& source) {
     const ScriptRunResult outcome = script->execute();
     if (const auto* error = std::get_if<ScriptErrorInfo>(&outcome))
         return {false, isAutomationDeniedError(*error)};
+    if (const std::optional<ScriptErrorInfo> error = script->finishAnyThread())
+        return {false, isAutomationDeniedError(*error)};
     return {true, false};
 }
 
@@ -211,10 +213,23 @@ bool testFolderConnection(const QString& folderName) {
 CreateNoteResult createNoteWithAttachment(const QString& filePath, const QString& title,
                                           const QString& body,
                                           const std::optional<QString>& folderName) {
-    return onMainThread<CreateNoteResult>([&] {
-        return executeCreateNoteScript(
-            buildCreateNoteWithAttachmentScript(filePath, title, body, folderName));
+    // The script runs on the main thread; what it leaves to do (copying the audio, about a
+    // tenth of a second an hour) runs here, so a caller off the main thread keeps it free.
+    std::unique_ptr<ScriptObject> script;
+    CreateNoteResult result = onMainThread<CreateNoteResult>([&] {
+        script = compile(buildCreateNoteWithAttachmentScript(filePath, title, body, folderName));
+        if (!script)
+            return CreateNoteResult{};
+        const ScriptRunResult outcome = script->execute();
+        if (const auto* error = std::get_if<ScriptErrorInfo>(&outcome))
+            return CreateNoteResult{false, isAutomationDeniedError(*error)};
+        return CreateNoteResult{true, false};
     });
+    if (result.success && script) {
+        if (const std::optional<ScriptErrorInfo> error = script->finishAnyThread())
+            result = {false, isAutomationDeniedError(*error)};
+    }
+    return result;
 }
 
 bool checkNotesAutomationAccess() {

@@ -58,11 +58,14 @@ struct ScriptErrorInfo {
 // A run gives either a result descriptor or an error dictionary, never both.
 using ScriptRunResult = std::variant<ScriptDescriptor, ScriptErrorInfo>;
 
-// A compiled script. Main thread.
+// A compiled script. Main thread, except finishAnyThread and the destructor.
 class ScriptObject {
 public:
     virtual ~ScriptObject() = default;
     virtual ScriptRunResult execute() = 0;
+    // Slow work a successful run left that needs no main thread (copying an attachment): once,
+    // after execute(), on any thread. An error means the run's effect was undone.
+    virtual std::optional<ScriptErrorInfo> finishAnyThread() { return std::nullopt; }
 };
 
 // Compiles script source texts addressed to the notes application. Main thread.

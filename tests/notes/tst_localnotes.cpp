@@ -1,3 +1,6 @@
+#include <QThread>
+#include <atomic>
+#include <thread>
 #include "support/ScopedServices.h"
 #include "CountingScriptHost.h"
 #include "notes/NotesAppleScriptRunner.h"
@@ -18,6 +21,41 @@
 #include <unistd.h>
 
 namespace Runner = NotesAppleScriptRunner;
+
+// Passes scripts on to a real host and notes the thread each step of a run took.
+class ThreadRecordingHost final : public ScriptHost {
+public:
+    explicit ThreadRecordingHost(std::shared_ptr<ScriptHost> inner) : m_inner(std::move(inner)) {}
+    std::atomic<QThread*> executedOn{nullptr};
+    std::atomic<QThread*> finishedOn{nullptr};
+
+    std::unique_ptr<ScriptObject> compile(const std::string& source) override {
+        std::unique_ptr<ScriptObject> inner = m_inner->compile(source);
+        if (!inner)
+            return nullptr;
+        return std::make_unique<Script>(std::move(inner), *this);
+    }
+
+private:
+    class Script final : public ScriptObject {
+    public:
+        Script(std::unique_ptr<ScriptObject> inner, ThreadRecordingHost& host)
+            : m_inner(std::move(inner)), m_host(host) {}
+        ScriptRunResult execute() override {
+            m_host.executedOn = QThread::currentThread();
+            return m_inner->execute();
+        }
+        std::optional<ScriptErrorInfo> finishAnyThread() override {
+            m_host.finishedOn = QThread::currentThread();
+            return m_inner->finishAnyThread();
+        }
+
+    private:
+        std::unique_ptr<ScriptObject> m_inner;
+        ThreadRecordingHost& m_host;
+    };
+    std::shared_ptr<ScriptHost> m_inner;
+};
 
 namespace {
 
@@ -295,6 +333,42 @@ private slots:
         QVERIFY(readFile(m_root + QStringLiteral("/Standup 2.md"))
                     .endsWith("new\n\n[Meeting 2.m4a](Meeting%202.m4a)\n"));
         QCOMPARE(readFile(m_root + QStringLiteral("/Meeting 2.m4a")), m_audioBytes);
+    }
+
+    // From a pool thread, as the engine files a note: the script (and the names it reserves)
+    // runs on the main thread, the copy of the audio on the caller's thread.
+    void audioIsCopiedOffTheMainThread() {
+        auto recording = std::make_shared<ThreadRecordingHost>(services().scriptHost);
+        services().scriptHost = recording;
+        QThread* caller = nullptr;
+        std::optional<Runner::CreateNoteResult> result;
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            caller = QThread::currentThread();
+            result = Runner::createNoteWithAttachment(m_audio, "Standup", "body", std::nullopt);
+            done = true;
+        });
+        QTRY_VERIFY(done.load()); // the main loop runs the script meanwhile
+        worker.join();
+        QVERIFY(result->success);
+        QCOMPARE(recording->executedOn.load(), qApp->thread());
+        QCOMPARE(recording->finishedOn.load(), caller);
+        QCOMPARE(readFile(m_root + QStringLiteral("/Meeting.m4a")), m_audioBytes);
+    }
+
+    // A reserved note holds its names until it is written; dropped, it leaves nothing.
+    void reservedNoteIsWholeOrGone() {
+        LocalNotesLibrary lib = library();
+        auto first = lib.reserveNote(std::nullopt, "Standup", "one", m_audio);
+        QVERIFY(first.ok());
+        auto second = lib.reserveNote(std::nullopt, "Standup", "two", m_audio);
+        QVERIFY(second.ok());
+        const auto written = second.value().complete();
+        QVERIFY(written.ok());
+        QCOMPARE(written.value().relativePath, QStringLiteral("Standup 2.md"));
+        QCOMPARE(written.value().attachmentFileName, QStringLiteral("Meeting 2.m4a"));
+        { auto dropped = std::move(first.value()); }
+        QCOMPARE(tree(), (QStringList{m_root + "/Meeting 2.m4a", m_root + "/Standup 2.md"}));
     }
 
     void unwritableRootIsARefusal_data() {

@@ -431,8 +431,29 @@ Result<void> LocalNotesLibrary::checkAttachment(const QString& path) {
     return {};
 }
 
-Result<LocalNotesLibrary::CreatedNote>
-LocalNotesLibrary::createNote(const std::optional<QString>& folder, const QString& title,
+struct LocalNotesLibrary::PendingNote::State {
+    QString root;
+    QString title;
+    std::optional<QString> folder;
+    UniqueFd dir = adoptFd(-1);
+    UniqueFd source = adoptFd(-1);
+    UniqueFd noteFd = adoptFd(-1);
+    QString noteName;
+    UniqueFd copyFd = adoptFd(-1);
+    QString copyName;
+    QByteArray text;
+    bool done = false;
+
+    // Removes both reserved files: a note is there whole or not at all.
+    void undo() {
+        ::unlinkat(*dir, encoded(copyName).constData(), 0);
+        ::unlinkat(*dir, encoded(noteName).constData(), 0);
+        done = true;
+    }
+};
+
+Result<LocalNotesLibrary::PendingNote>
+LocalNotesLibrary::reserveNote(const std::optional<QString>& folder, const QString& title,
                               const QString& body, const QString& attachmentPath) {
     if (folder && !isPlainFolderName(*folder))
         return makeError(generalCode,
@@ -492,21 +513,66 @@ LocalNotesLibrary::createNote(const std::optional<QString>& folder, const QStrin
                    QStringLiteral("](") + QString::fromLatin1(QUrl::toPercentEncoding(copy.name)) +
                    QStringLiteral(")\n");
 
-    int error = 0;
-    if (!copyAll(*source, *copy.fd) || ::fsync(*copy.fd) != 0)
-        error = errno ? errno : EIO;
-    else if (!writeAll(*note.fd, text.toUtf8()) || ::fsync(*note.fd) != 0)
-        error = errno ? errno : EIO;
-    if (error) {
+    auto state = std::make_unique<PendingNote::State>();
+    state->root = m_root;
+    state->title = title;
+    state->folder = folder;
+    state->dir = folder ? std::move(folderFd) : adoptFd(::dup(*rootFd));
+    state->source = adoptFd(::dup(*source));
+    state->noteFd = std::move(note.fd);
+    state->noteName = note.name;
+    state->copyFd = std::move(copy.fd);
+    state->copyName = copy.name;
+    state->text = text.toUtf8();
+    if (*state->dir < 0 || *state->source < 0) {
+        const int error = errno ? errno : EIO;
         ::unlinkat(dirFd, encoded(copy.name).constData(), 0);
         ::unlinkat(dirFd, encoded(note.name).constData(), 0);
         return ioError(m_root, QStringLiteral("Cannot write the note %1").arg(quoted(title)),
                        error);
     }
+    return PendingNote(std::move(state));
+}
+
+LocalNotesLibrary::PendingNote::PendingNote(std::unique_ptr<State> state)
+    : m_state(std::move(state)) {}
+LocalNotesLibrary::PendingNote::PendingNote(PendingNote&&) noexcept = default;
+LocalNotesLibrary::PendingNote&
+LocalNotesLibrary::PendingNote::operator=(PendingNote&&) noexcept = default;
+
+LocalNotesLibrary::PendingNote::~PendingNote() {
+    if (m_state && !m_state->done)
+        m_state->undo();
+}
+
+Result<LocalNotesLibrary::CreatedNote> LocalNotesLibrary::PendingNote::complete() {
+    State& st = *m_state;
+    if (st.done)
+        return makeError(generalCode, QStringLiteral("The note was already written."));
+    int error = 0;
+    if (!copyAll(*st.source, *st.copyFd) || ::fsync(*st.copyFd) != 0)
+        error = errno ? errno : EIO;
+    else if (!writeAll(*st.noteFd, st.text) || ::fsync(*st.noteFd) != 0)
+        error = errno ? errno : EIO;
+    if (error) {
+        st.undo();
+        return ioError(st.root, QStringLiteral("Cannot write the note %1").arg(quoted(st.title)),
+                       error);
+    }
+    st.done = true;
     CreatedNote created;
-    created.relativePath = folder ? *folder + QLatin1Char('/') + note.name : note.name;
-    created.attachmentFileName = copy.name;
+    created.relativePath = st.folder ? *st.folder + QLatin1Char('/') + st.noteName : st.noteName;
+    created.attachmentFileName = st.copyName;
     return created;
+}
+
+Result<LocalNotesLibrary::CreatedNote>
+LocalNotesLibrary::createNote(const std::optional<QString>& folder, const QString& title,
+                              const QString& body, const QString& attachmentPath) {
+    Result<PendingNote> pending = reserveNote(folder, title, body, attachmentPath);
+    if (!pending)
+        return pending.error();
+    return pending.value().complete();
 }
 
 Result<std::vector<LocalNotesLibrary::Note>>

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -68,6 +69,27 @@ public:
     // with a copy of the attachment beside it. On failure nothing new is left behind.
     Result<CreatedNote> createNote(const std::optional<QString>& folder, const QString& title,
                                    const QString& body, const QString& attachmentPath);
+
+    // A note whose names are reserved (empty files that no other note can take) and whose
+    // writing is still to do. complete() copies the attachment and writes the note, on any
+    // thread, once; a pending note that is dropped or fails removes both files.
+    class PendingNote {
+    public:
+        PendingNote(PendingNote&&) noexcept;
+        PendingNote& operator=(PendingNote&&) noexcept;
+        ~PendingNote();
+        Result<CreatedNote> complete();
+
+    private:
+        friend class LocalNotesLibrary;
+        struct State;
+        explicit PendingNote(std::unique_ptr<State> state);
+        std::unique_ptr<State> m_state;
+    };
+    // The part of createNote that decides the names: quick, for the thread that must order
+    // notes (the main thread); the copy of the audio is left to complete().
+    Result<PendingNote> reserveNote(const std::optional<QString>& folder, const QString& title,
+                                    const QString& body, const QString& attachmentPath);
     // The notes of a folder (none = the root), sorted by file name.
     Result<std::vector<Note>> notes(const std::optional<QString>& folder) const;
 

@@ -271,12 +271,28 @@ private:
                 return errorInfo(ensured.error());
             folder = ensured.value();
         }
-        const Result<LocalNotesLibrary::CreatedNote> created =
-            m_library.createNote(folder, title, body, path);
+        // Only the names are taken here; the copy of the audio is finishAnyThread's.
+        Result<LocalNotesLibrary::PendingNote> pending =
+            m_library.reserveNote(folder, title, body, path);
+        if (!pending)
+            return errorInfo(pending.error());
+        m_pending.emplace(std::move(pending.value()));
+        return ScriptDescriptor::text("pending");
+    }
+
+public:
+    std::optional<ScriptErrorInfo> finishAnyThread() override {
+        if (!m_pending)
+            return std::nullopt;
+        const Result<LocalNotesLibrary::CreatedNote> created = m_pending->complete();
+        m_pending.reset();
         if (!created)
             return errorInfo(created.error());
-        return ScriptDescriptor::text(created.value().relativePath.toStdString());
+        return std::nullopt;
     }
+
+private:
+    std::optional<LocalNotesLibrary::PendingNote> m_pending;
 
     Parsed m_parsed;
     LocalNotesLibrary m_library;
