@@ -1,3 +1,4 @@
+#include "support/FakeNotifications.h"
 #include "app/RecorderUIModel.h"
 #include "app/UpdaterManager.h"
 #include "base/NotificationCenter.h"
@@ -51,17 +52,6 @@ public:
     std::function<void(bool)> handler;
     bool isStatusNotifierWatcherPresent() const override { return present; }
     void setChangeHandler(std::function<void(bool)> h) override { handler = std::move(h); }
-};
-
-class FakeNotifications : public DesktopNotifications {
-public:
-    std::vector<Notification> shown;
-    std::vector<ActionHandler> handlers;
-    void show(const Notification& n, ActionHandler onAction) override {
-        shown.push_back(n);
-        handlers.push_back(std::move(onAction));
-    }
-    void withdraw(const std::string&) override {}
 };
 
 namespace {
