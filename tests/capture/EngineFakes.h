@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/FakeVolumeInfo.h"
+#include "support/FakeWorkspace.h"
 #include <utility>
 
 #include "platform/AssetWriter.h"
@@ -22,22 +24,8 @@
 // ones do; buffers are pushed by the test.
 namespace enginefakes {
 
-class FakeVolumeInfo final : public VolumeInfo {
-public:
-    std::mutex mutex;
-    Result<std::optional<std::int64_t>> answer = std::optional<std::int64_t>(1ll << 40);
-    Result<std::optional<std::int64_t>> freeBytes(const std::string&) override {
-        std::lock_guard lock(mutex);
-        return answer;
-    }
-};
-
-class FakeWorkspace final : public Workspace {
-public:
-    bool openURL(const std::string&) override { return true; }
-    void revealFile(const std::string&) override {}
-    bool isApplicationInstalled(const std::string&) override { return true; }
-};
+using ::FakeVolumeInfo;
+using ::FakeWorkspace;
 
 // What a test sees of a session; outlives the session, which the engine releases at stop.
 struct FakeMicSessionState {

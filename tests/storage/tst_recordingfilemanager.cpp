@@ -1,3 +1,5 @@
+#include "support/FakeVolumeInfo.h"
+#include "support/FakeWorkspace.h"
 #include "platform/VolumeInfo.h"
 #include "platform/Workspace.h"
 #include "platform/system/FsBookmarkService.h"
@@ -11,23 +13,6 @@
 
 namespace {
 
-class FakeVolumeInfo final : public VolumeInfo {
-public:
-    Result<std::optional<std::int64_t>> answer = std::optional<std::int64_t>(1ll << 40);
-    Result<std::optional<std::int64_t>> freeBytes(const std::string&) override { return answer; }
-};
-
-class RecordingWorkspace final : public Workspace {
-public:
-    QStringList opened, revealed;
-    bool openURL(const std::string& url) override {
-        opened << QString::fromStdString(url);
-        return true;
-    }
-    void revealFile(const std::string& path) override { revealed << QString::fromStdString(path); }
-    bool isApplicationInstalled(const std::string&) override { return true; }
-};
-
 bool touch(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly);
@@ -40,7 +25,7 @@ struct Rig {
     std::shared_ptr<SettingsUserDefaults> defaults =
         std::make_shared<SettingsUserDefaults>(dir.filePath("prefs.conf"));
     std::shared_ptr<FakeVolumeInfo> volumes = std::make_shared<FakeVolumeInfo>();
-    std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
+    std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
     std::shared_ptr<FsBookmarkService> bookmarks = std::make_shared<FsBookmarkService>();
     std::unique_ptr<RecordingFileManager> files;
 
@@ -296,18 +281,18 @@ void TestRecordingFileManager::finderActions() {
     Rig rig;
     RecordingFileManager& files = rig.make();
     files.openRecordingsFolderInFinder(); // the folder does not exist yet: nothing, not created
-    QVERIFY(rig.workspace->opened.isEmpty());
+    QVERIFY(rig.workspace->openedURLs.empty());
     QVERIFY(!QFileInfo::exists(rig.defaultFolder()));
 
     const QUrl url = files.generateFileURL().value();
     files.showInFinder(url); // not written yet
-    QVERIFY(rig.workspace->revealed.isEmpty());
+    QVERIFY(rig.workspace->revealedFiles.empty());
     QVERIFY(touch(url.toLocalFile()));
     files.showInFinder(url);
-    QCOMPARE(rig.workspace->revealed, QStringList{url.toLocalFile()});
+    QCOMPARE(rig.workspace->revealedFiles, std::vector<std::string>{url.toLocalFile().toStdString()});
     files.openRecordingsFolderInFinder();
-    QCOMPARE(rig.workspace->opened,
-             QStringList{QUrl::fromLocalFile(rig.defaultFolder()).toString()});
+    QCOMPARE(rig.workspace->openedURLs,
+             std::vector<std::string>{QUrl::fromLocalFile(rig.defaultFolder()).toString().toStdString()});
 }
 
 QTEST_GUILESS_MAIN(TestRecordingFileManager)
