@@ -1,3 +1,4 @@
+#include "support/SoundFeeder.h"
 #include "SignalAnalysis.h"
 
 #include <QDir>
@@ -26,52 +27,6 @@ QString recorderPath() {
 
 QString recordingsFolder() {
     return qEnvironmentVariable("XDG_DATA_HOME") + "/Parlotte/Recordings";
-}
-
-// What a feeder keeps queued in the server ahead of playback. A player paced in real time with
-// only 20 ms queued runs dry whenever the busy machine keeps it off the processor that long;
-// the sink then plays silence and everything after it lands later. Measured under load with a
-// reference capture of the sink's monitor: with 20 ms the played signal itself jumped by up to
-// 20 ms within a run, in most runs; with 250 ms it never moved.
-const QString kFeederBufferMs = QStringLiteral("250");
-
-// Plays a WAV into one sink, paced in real time.
-void play(QProcess& p, const QString& wav, const QString& sink) {
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start("ffmpeg", {"-nostdin", "-v", "error", "-re", "-i", wav, "-f", "pulse", "-device", sink,
-                       "-buffer_duration", kFeederBufferMs, "parlotte-e2e"});
-}
-
-// Both sinks fed by one process so the two signals start in step.
-void playBoth(QProcess& p, const QString& far, const QString& voice) {
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start("ffmpeg", {"-nostdin",
-                       "-v",
-                       "error",
-                       "-re",
-                       "-i",
-                       far,
-                       "-re",
-                       "-i",
-                       voice,
-                       "-map",
-                       "0:a",
-                       "-f",
-                       "pulse",
-                       "-device",
-                       "speakers",
-                       "-buffer_duration",
-                       kFeederBufferMs,
-                       "far",
-                       "-map",
-                       "1:a",
-                       "-f",
-                       "pulse",
-                       "-device",
-                       "micfeed",
-                       "-buffer_duration",
-                       kFeederBufferMs,
-                       "voice"});
 }
 
 double probeDuration(const QString& path, QString* codecLine) {
@@ -163,8 +118,9 @@ QList<int> presentSeconds(const std::vector<float>& file, const std::vector<floa
 void TestRecordingEndToEnd::bothSourcesInTheirPlace() {
     Fixture fx;
     QVERIFY(fx.ready);
-    QProcess feeder, recorder;
-    playBoth(feeder, fx.farWav, fx.voiceWav);
+    SoundFeeder feeder;
+    QProcess recorder;
+    feeder.start({SoundFeeder::file(fx.farWav, "speakers"), SoundFeeder::file(fx.voiceWav, "micfeed")});
     QVERIFY(feeder.waitForStarted());
     QTest::qWait(kFeederHeadStartMs);
     recorder.start(recorderPath(), {"--seconds", "5"});
@@ -176,8 +132,7 @@ void TestRecordingEndToEnd::bothSourcesInTheirPlace() {
     const QString path = out.last();
     QVERIFY2(path.startsWith(recordingsFolder() + "/Meeting_") && path.endsWith(".m4a"),
              qPrintable(path));
-    feeder.kill();
-    feeder.waitForFinished();
+    feeder.stop();
 
     QString codec;
     const double duration = probeDuration(path, &codec);
@@ -216,23 +171,22 @@ void TestRecordingEndToEnd::bothSourcesInTheirPlace() {
 void TestRecordingEndToEnd::microphoneWhileTheFarSideIsSilent() {
     Fixture fx;
     QVERIFY(fx.ready);
-    QProcess voiceFeed, farFeed, recorder;
-    play(voiceFeed, fx.voiceWav, "micfeed");
+    SoundFeeder voiceFeed, farFeed;
+    QProcess recorder;
+    voiceFeed.start({SoundFeeder::file(fx.voiceWav, "micfeed")});
     QVERIFY(voiceFeed.waitForStarted());
     QTest::qWait(kFeederHeadStartMs);
     recorder.start(recorderPath(), {"--seconds", "9"});
     // Nothing plays into the speakers for the first five seconds: their monitor is idle.
     QTest::qWait(5000);
-    play(farFeed, fx.farWav, "speakers");
+    farFeed.start({SoundFeeder::file(fx.farWav, "speakers")});
     QVERIFY(recorder.waitForFinished(30000));
     QCOMPARE(recorder.exitCode(), 0);
     const QString path = QString::fromLocal8Bit(recorder.readAllStandardOutput())
                              .split('\n', Qt::SkipEmptyParts)
                              .last();
-    voiceFeed.kill();
-    farFeed.kill();
-    voiceFeed.waitForFinished();
-    farFeed.waitForFinished();
+    voiceFeed.stop();
+    farFeed.stop();
 
     QString codec;
     const double duration = probeDuration(path, &codec);
@@ -282,16 +236,16 @@ void TestRecordingEndToEnd::killedRecordingKeepsItsAudio() {
     QVERIFY(fx.ready);
     const QStringList before =
         QDir(recordingsFolder()).entryList({"*.part", "*.m4a"}, QDir::Files | QDir::Hidden);
-    QProcess feeder, recorder;
-    playBoth(feeder, fx.farWav, fx.voiceWav);
+    SoundFeeder feeder;
+    QProcess recorder;
+    feeder.start({SoundFeeder::file(fx.farWav, "speakers"), SoundFeeder::file(fx.voiceWav, "micfeed")});
     QVERIFY(feeder.waitForStarted());
     recorder.start(recorderPath(), {});
     QVERIFY(recorder.waitForStarted());
     QTest::qWait(5500);
     recorder.kill(); // SIGKILL: no finalisation at all
     QVERIFY(recorder.waitForFinished());
-    feeder.kill();
-    feeder.waitForFinished();
+    feeder.stop();
 
     QStringList left =
         QDir(recordingsFolder()).entryList({"*.part", "*.m4a"}, QDir::Files | QDir::Hidden);

@@ -1,6 +1,7 @@
 // Every ending of the app during a recording, with every part real: the shell as the app wires
 // it, the PulseAudio sources on the private sound server, the FFmpeg writer, the recordings
 // folder, its log and the notes library. This file is the test's composition root.
+#include "support/SoundFeeder.h"
 #include "composition/desktop/DesktopComposition.h"
 
 #include "capture/AudioCaptureEngine.h"
@@ -69,7 +70,7 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
-    QProcess m_feeder;
+    SoundFeeder m_feeder;
 };
 
 void TestEndingsEndToEnd::initTestCase() {
@@ -87,19 +88,13 @@ void TestEndingsEndToEnd::initTestCase() {
     defaults->setBool(AppDelegate::kHasCompletedOnboarding, true);
     buildDesktopGraph();
 
-    m_feeder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_feeder.start("ffmpeg", {"-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
-                              "sine=frequency=440:sample_rate=48000", "-f", "pulse", "-device",
-                              "speakers", "-buffer_duration", "20", "far"});
+    m_feeder.start({SoundFeeder::generated("sine=frequency=440:sample_rate=48000", "speakers")});
     QVERIFY(m_feeder.waitForStarted());
     QTest::qWait(kFeederHeadStartMs);
 }
 
 void TestEndingsEndToEnd::cleanupTestCase() {
-    if (m_feeder.state() != QProcess::NotRunning) {
-        m_feeder.kill();
-        m_feeder.waitForFinished();
-    }
+    m_feeder.stop();
 }
 
 void TestEndingsEndToEnd::everyEndingLeavesFileLogLineAndNote_data() {

@@ -1,5 +1,6 @@
 // The road of one recording from the popover, on the private sound server: Record and Stop
 // pressed in MenuView, with every part real. This file is the test's composition root.
+#include "support/SoundFeeder.h"
 #include "composition/desktop/DesktopComposition.h"
 #include "platform/desktop/QtFilePanels.h"
 #include "platform/desktop/QtPasteboard.h"
@@ -135,7 +136,7 @@ private:
     QUrl recordFromThePopover();
 
     QTemporaryDir m_dir;
-    QProcess m_feeder;
+    SoundFeeder m_feeder;
     std::unique_ptr<Popover> m_popover;
     MenuView* m_view = nullptr;
 };
@@ -153,38 +154,8 @@ void TestPopoverEndToEnd::initTestCase() {
     buildDesktopGraph();
 
     // Tones into what the computer plays and into the microphone, both paced in real time.
-    m_feeder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_feeder.start("ffmpeg", {"-nostdin",
-                              "-v",
-                              "error",
-                              "-re",
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              "sine=frequency=440:sample_rate=48000",
-                              "-re",
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              "sine=frequency=660:sample_rate=48000",
-                              "-map",
-                              "0:a",
-                              "-f",
-                              "pulse",
-                              "-device",
-                              "speakers",
-                              "-buffer_duration",
-                              "20",
-                              "far",
-                              "-map",
-                              "1:a",
-                              "-f",
-                              "pulse",
-                              "-device",
-                              "micfeed",
-                              "-buffer_duration",
-                              "20",
-                              "voice"});
+    m_feeder.start({SoundFeeder::generated("sine=frequency=440:sample_rate=48000", "speakers"),
+                    SoundFeeder::generated("sine=frequency=660:sample_rate=48000", "micfeed")});
     QVERIFY(m_feeder.waitForStarted());
 
     // The app's popover with the view as main.cpp builds it: every model the shared one.
@@ -200,10 +171,7 @@ void TestPopoverEndToEnd::initTestCase() {
 }
 
 void TestPopoverEndToEnd::cleanupTestCase() {
-    if (m_feeder.state() != QProcess::NotRunning) {
-        m_feeder.kill();
-        m_feeder.waitForFinished();
-    }
+    m_feeder.stop();
     m_popover.reset();
 }
 

@@ -2,6 +2,7 @@
 // kill, a disk that fills up, free space that runs low, the server dying and coming back, and
 // the default microphone changing mid-recording. Lengths are decoded lengths; where audio sits
 // is found by correlation with the known signals that were played.
+#include "support/SoundFeeder.h"
 #include "e2e/SignalAnalysis.h"
 
 #include <QDir>
@@ -49,20 +50,16 @@ QString diskFillsUpScript() {
     return qEnvironmentVariable("PARLOTTE_SOURCE_DIR") + "/tests/faults/disk-fills-up";
 }
 
-// Plays WAVs into sinks in step, one process, paced in real time, with 250 ms queued in the
-// server: with less, a busy machine lets the feeder run dry and the played signal itself jumps.
-void play(QProcess& p, const QList<QPair<QString, QString>>& wavToSink) {
-    QStringList args{"-nostdin", "-v", "error"};
+// WAVs into sinks in step, one process, paced in real time.
+void play(SoundFeeder& feeder, const QList<QPair<QString, QString>>& wavToSink) {
+    std::vector<SoundFeeder::Stream> streams;
     for (const auto& [wav, sink] : wavToSink)
-        args << "-re"
-             << "-i" << wav;
-    for (int i = 0; i < wavToSink.size(); ++i)
-        args << "-map" << QString("%1:a").arg(i) << "-f"
-             << "pulse"
-             << "-device" << wavToSink[i].second << "-buffer_duration"
-             << "250" << QString("feed%1").arg(i);
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start("ffmpeg", args);
+        streams.push_back(SoundFeeder::file(wav, sink));
+    feeder.start(streams);
+}
+
+void stop(SoundFeeder& feeder) {
+    feeder.stop();
 }
 
 void stop(QProcess& p) {
@@ -227,7 +224,8 @@ void TestFaults::recordingSurvives() {
 }
 
 void TestFaults::killedThenRecovered(const Signals& s, Home& home) {
-    QProcess feeder, recorder;
+    SoundFeeder feeder;
+    QProcess recorder;
     play(feeder, {{s.farWav, "speakers"}, {s.voiceWav, "micfeed"}});
     QVERIFY(feeder.waitForStarted());
     QTest::qWait(kFeederHeadStartMs);
@@ -283,7 +281,8 @@ void TestFaults::killedThenRecovered(const Signals& s, Home& home) {
 void TestFaults::diskTrouble(const Signals& s, Home& home, bool fills) {
     QVERIFY(QDir().mkpath(home.recordings));
     const QString out = home.dir.filePath("out");
-    QProcess feeder, run;
+    SoundFeeder feeder;
+    QProcess run;
     play(feeder, {{s.farWav, "speakers"}, {s.voiceWav, "micfeed"}});
     QVERIFY(feeder.waitForStarted());
     QTest::qWait(kFeederHeadStartMs);
@@ -348,7 +347,8 @@ void TestFaults::diskTrouble(const Signals& s, Home& home, bool fills) {
 }
 
 void TestFaults::serverRestarts(const Signals& s, Home& home) {
-    QProcess feeder, recorder, secondFeeder;
+    SoundFeeder feeder, secondFeeder;
+    QProcess recorder;
     play(feeder, {{s.farWav, "speakers"}, {s.voiceWav, "micfeed"}});
     QVERIFY(feeder.waitForStarted());
     QTest::qWait(kFeederHeadStartMs);
@@ -402,7 +402,8 @@ void TestFaults::serverRestarts(const Signals& s, Home& home) {
 // The server dies for good: the recording runs to its end as silence, says so on stderr once the
 // server has been gone for 10 s (with the local time it went), keeps the file and exits 1.
 void TestFaults::serverGone(const Signals& s, Home& home) {
-    QProcess feeder, recorder;
+    SoundFeeder feeder;
+    QProcess recorder;
     play(feeder, {{s.farWav, "speakers"}, {s.voiceWav, "micfeed"}});
     QVERIFY(feeder.waitForStarted());
     QTest::qWait(kFeederHeadStartMs);
@@ -469,7 +470,8 @@ void TestFaults::defaultMicrophoneSwitchedMidway() {
               &sourceModule));
 
     // One voice into each microphone, in step; the recording starts on the first.
-    QProcess feeder, recorder;
+    SoundFeeder feeder;
+    QProcess recorder;
     play(feeder, {{s.voiceWav, "micfeed"}, {s.secondVoiceWav, "micfeed2"}});
     QVERIFY(feeder.waitForStarted());
     QTest::qWait(kFeederHeadStartMs);

@@ -1,6 +1,7 @@
 // A recording made by parlotte-record with "Auto-create Note" on ends as a note in the notes
 // library with the audio beside it: the engine, the writer, composition, the runner and the
 // local notes host together, against the private sound server.
+#include "support/SoundFeeder.h"
 #include "platform/system/SettingsUserDefaults.h"
 #include "platform/localnotes/LocalNotesLibrary.h"
 
@@ -24,43 +25,15 @@ private slots:
             prefs.sync();
         }
         // Both sources must carry sound, or the mixer has no block to write.
-        QProcess player;
-        player.start(QStringLiteral("ffmpeg"), {"-loglevel",
-                                                "error",
-                                                "-re",
-                                                "-f",
-                                                "lavfi",
-                                                "-i",
-                                                "sine=f=440:d=20",
-                                                "-f",
-                                                "lavfi",
-                                                "-i",
-                                                "sine=f=660:d=20",
-                                                "-map",
-                                                "0:a",
-                                                "-f",
-                                                "pulse",
-                                                "-buffer_duration",
-                                                "20",
-                                                "-device",
-                                                "speakers",
-                                                "far",
-                                                "-map",
-                                                "1:a",
-                                                "-f",
-                                                "pulse",
-                                                "-buffer_duration",
-                                                "20",
-                                                "-device",
-                                                "micfeed",
-                                                "voice"});
+        SoundFeeder player;
+        player.start({SoundFeeder::generated("sine=f=440:d=20", "speakers"),
+                      SoundFeeder::generated("sine=f=660:d=20", "micfeed")});
         QVERIFY(player.waitForStarted(5000));
 
         QProcess recorder;
         recorder.start(QStringLiteral(PARLOTTE_RECORD), {"--seconds", "2"});
         QVERIFY(recorder.waitForFinished(40000));
-        player.kill();
-        player.waitForFinished(5000);
+        player.stop();
         QCOMPARE(recorder.exitCode(), 0);
         const QString audio =
             QString::fromLocal8Bit(recorder.readAllStandardOutput()).trimmed().split('\n').last();

@@ -3,6 +3,7 @@
 // Helpers for tests against the private sound server: collecting buffers, playing signals,
 // reading them back on the capture clock.
 
+#include "support/SoundFeeder.h"
 #include "platform/AudioBuffer.h"
 #include "platform/pulse/MonotonicClock.h"
 
@@ -158,32 +159,20 @@ inline double toneSeconds(const std::vector<CapturedBuffer>& buffers, double hz,
     return windows * step / 48000.0;
 }
 
-// Plays a signal into sinks through ffmpeg at real-time pace with small buffers. graph is an
-// ffmpeg lavfi graph; with several sinks it labels its outputs [out0], [out1], ... in order.
+// Plays a signal into sinks at real-time pace. graph is an ffmpeg lavfi graph; with several
+// sinks it labels its outputs [out0], [out1], ... in order. These checks measure how much of a
+// short signal arrives, and the player is stopped when it ends: only 20 ms stay queued, so the
+// end of the signal is not still in the server when it goes.
 class Player {
 public:
     Player(const QString& graph, const QStringList& sinks) {
-        QStringList args{"-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", graph};
-        for (int i = 0; i < sinks.size(); ++i)
-            args << "-map" << QString("0:%1").arg(i) << "-f"
-                 << "pulse"
-                 << "-buffer_duration"
-                 << "20"
-                 << "-device" << sinks[i] << QString("parlotte-test-%1").arg(i);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start("ffmpeg", args);
+        m_feeder.startGraph(graph, sinks, 20);
     }
-    ~Player() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(2000);
-        }
-    }
-    bool waitStarted() { return m_process.waitForStarted(5000); }
-    bool waitFinished(int ms) { return m_process.waitForFinished(ms); }
+    bool waitStarted() { return m_feeder.waitForStarted(); }
+    bool waitFinished(int ms) { return m_feeder.waitForFinished(ms); }
 
 private:
-    QProcess m_process;
+    SoundFeeder m_feeder;
 };
 
 inline QString soundScript() {
