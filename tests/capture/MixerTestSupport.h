@@ -1,5 +1,9 @@
 #pragma once
 
+#include <utility>
+#include <limits>
+#include <cfloat>
+#include <QTest>
 #include "capture/MixerWriterSide.h"
 #include "platform/AudioBuffer.h"
 
@@ -82,5 +86,23 @@ struct RecordingWriterSide final : MixerWriterSide {
         blocks.push_back(std::move(buffer));
     }
 };
+
+// Rows "system NaN", "mic 1e20", ...: one bad sample value on either source, for a
+// `_data` function with the columns inSystem (bool) and value (float).
+inline void addBadSampleRows() {
+    QTest::addColumn<bool>("inSystem");
+    QTest::addColumn<float>("value");
+    const std::pair<const char*, float> values[] = {
+        {"NaN", std::numeric_limits<float>::quiet_NaN()},
+        {"+inf", std::numeric_limits<float>::infinity()},
+        {"-inf", -std::numeric_limits<float>::infinity()},
+        {"1e20", 1e20f},
+        {"FLT_MAX", FLT_MAX},
+    };
+    for (bool system : {true, false})
+        for (const auto& [name, value] : values)
+            QTest::newRow(qPrintable(QString("%1 %2").arg(system ? "system" : "mic", name)))
+                << system << value;
+}
 
 } // namespace mixertest

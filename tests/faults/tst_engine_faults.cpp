@@ -240,19 +240,7 @@ void TestEngineFaults::faultWhileRecording() {
 }
 
 void TestEngineFaults::badSampleRecordsToTheEnd_data() {
-    QTest::addColumn<bool>("inSystem");
-    QTest::addColumn<float>("value");
-    const std::pair<const char*, float> values[] = {
-        {"NaN", std::numeric_limits<float>::quiet_NaN()},
-        {"+inf", std::numeric_limits<float>::infinity()},
-        {"-inf", -std::numeric_limits<float>::infinity()},
-        {"1e20", 1e20f},
-        {"FLT_MAX", FLT_MAX},
-    };
-    for (bool system : {true, false})
-        for (const auto& [name, value] : values)
-            QTest::newRow(qPrintable(QString("%1 %2").arg(system ? "system" : "mic", name)))
-                << system << value;
+    mixertest::addBadSampleRows();
 }
 
 // One bad sample from a source, through the engine into the real AAC writer: the recording goes

@@ -72,3 +72,15 @@ inline bool releaseOperation(pa_operation* o) {
     PaOperationPtr owned(o);
     return owned != nullptr;
 }
+
+// Scoped lock of a threaded mainloop, for calls from outside its thread.
+class MainloopLock {
+public:
+    explicit MainloopLock(pa_threaded_mainloop* m) : m_m(m) { pa_threaded_mainloop_lock(m_m); }
+    ~MainloopLock() { pa_threaded_mainloop_unlock(m_m); }
+    MainloopLock(const MainloopLock&) = delete;
+    MainloopLock& operator=(const MainloopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* m_m;
+};

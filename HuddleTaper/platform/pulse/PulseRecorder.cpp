@@ -1,5 +1,6 @@
 #include "PulseRecorder.h"
 
+#include "platform/pulse/PulseHandles.h"
 #include "MonotonicClock.h"
 #include "PulseQuery.h"
 #include "base/Dispatch.h"
@@ -14,18 +15,6 @@
 #include <vector>
 
 namespace {
-
-// Scoped mainloop lock for calls from outside the mainloop thread.
-class MainloopLock {
-public:
-    explicit MainloopLock(pa_threaded_mainloop* m) : m_m(m) { pa_threaded_mainloop_lock(m_m); }
-    ~MainloopLock() { pa_threaded_mainloop_unlock(m_m); }
-    MainloopLock(const MainloopLock&) = delete;
-    MainloopLock& operator=(const MainloopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* m_m;
-};
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "PulseSoundServer.h"
 
+#include "platform/pulse/PulseHandles.h"
 #include "base/Dispatch.h"
 
 #include <pulse/introspect.h>
@@ -12,17 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-class MainloopLock {
-public:
-    explicit MainloopLock(pa_threaded_mainloop* m) : m_m(m) { pa_threaded_mainloop_lock(m_m); }
-    ~MainloopLock() { pa_threaded_mainloop_unlock(m_m); }
-    MainloopLock(const MainloopLock&) = delete;
-    MainloopLock& operator=(const MainloopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* m_m;
-};
 
 std::string text(const char* s) {
     return s ? s : "";
