@@ -125,7 +125,8 @@ int printStatus(int& argc, char** argv) {
     }
     const AppControlService::State& s = state.value();
     printLine(stdout, s.isRecording ? QStringLiteral("recording since ") +
-                                          QString::fromStdString(s.recordingStartDate)
+                                          QString::fromStdString(s.recordingStartDate) +
+                                          (s.isPaused ? QStringLiteral(", paused") : QString())
                                     : QStringLiteral("not recording"));
     printLine(stdout,
               QStringLiteral("latest recording: ") +
@@ -152,6 +153,12 @@ void applyRecording(LaunchOptions::Recording recording, AudioCaptureEngine& engi
         else
             engine.startRecording();
         return;
+    case LaunchOptions::Recording::pause:
+        engine.pauseRecording();
+        return;
+    case LaunchOptions::Recording::resume:
+        engine.resumeRecording();
+        return;
     }
 }
 
@@ -175,6 +182,7 @@ void handleForwardedCommandLine(const QStringList& arguments, HuddleTaperApp& ap
 AppControlService::State recorderState(const AudioCaptureEngine& engine) {
     AppControlService::State state;
     state.isRecording = engine.isRecording();
+    state.isPaused = engine.isRecording() && engine.isPaused();
     if (const QDateTime start = engine.recordingStartDate();
         engine.isRecording() && start.isValid())
         // With the UTC offset, so the time means the same to any reader.
@@ -263,6 +271,13 @@ AppDelegate::Dependencies desktopShellDependencies() {
         QObject::connect(&engine, &AudioCaptureEngine::isRecordingChanged, context,
                          [onChange](bool recording) { onChange(recording); });
     };
+    deps.isPaused = [&engine] { return engine.isPaused(); };
+    deps.pauseRecording = [&engine] { engine.pauseRecording(); };
+    deps.resumeRecording = [&engine] { engine.resumeRecording(); };
+    deps.subscribePausedState = [&engine](QObject* context, std::function<void(bool)> onChange) {
+        QObject::connect(&engine, &AudioCaptureEngine::isPausedChanged, context,
+                         [onChange](bool paused) { onChange(paused); });
+    };
     deps.subscribeFinalization = [&engine](QObject* context, std::function<void()> onDone) {
         QObject::connect(&engine, &AudioCaptureEngine::finalizationFinished, context,
                          [onDone](const QUrl&, bool) { onDone(); });
@@ -330,6 +345,8 @@ int runDesktopApp(int& argc, char** argv) {
     handlers.toggleRecording = [&engine] {
         applyRecording(LaunchOptions::Recording::toggle, engine);
     };
+    handlers.pauseRecording = [&engine] { engine.pauseRecording(); };
+    handlers.resumeRecording = [&engine] { engine.resumeRecording(); };
     handlers.handleCommandLine = [&app, &engine](const std::vector<std::string>& forwarded) {
         handleForwardedCommandLine(fromStd(forwarded), app, engine);
     };
@@ -350,6 +367,7 @@ int runDesktopApp(int& argc, char** argv) {
     }
     auto notify = [&control] { control.stateChanged(); };
     QObject::connect(&engine, &AudioCaptureEngine::isRecordingChanged, &app.application(), notify);
+    QObject::connect(&engine, &AudioCaptureEngine::isPausedChanged, &app.application(), notify);
     QObject::connect(&engine, &AudioCaptureEngine::recordingStartDateChanged, &app.application(),
                      notify);
     QObject::connect(&engine, &AudioCaptureEngine::lastErrorChanged, &app.application(), notify);
