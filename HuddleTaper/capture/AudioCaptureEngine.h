@@ -122,6 +122,7 @@ public:
     // Any thread. The popover sets this while it shows: only then are meter figures gathered
     // and published (levelsChanged, about 15 times a second while recording).
     void setMetersWanted(bool wanted);
+    bool metersWanted() const { return m_metersWanted.load(std::memory_order_relaxed); }
 
     // Any thread; each returns at once and does its work on the engine queue.
     void startRecording();
