@@ -1,24 +1,25 @@
 // Renders every window of the app in its main states to PNG files, offscreen, with staged
 // services: no sound server, session bus or real notes are needed, and nothing of the user's is
 // read or written (run it under scripts/run-isolated, as scripts/screenshots does).
-#include "composition/desktop/DesktopComposition.h"
 #include "StagedServices.h"
+#include "composition/desktop/DesktopComposition.h"
 
+#include "app/RecorderUIModel.h"
+#include "capture/AudioCaptureEngine.h"
+#include "platform/Services.h"
+#include "platform/desktop/QtPasteboard.h"
+#include "platform/localnotes/LocalNotesScriptHost.h"
+#include "platform/system/FsBookmarkService.h"
+#include "platform/system/SettingsUserDefaults.h"
+#include "settings/PermissionManager.h"
+#include "settings/SettingsStore.h"
+#include "settings/SettingsView.h"
 #include "shell/AppDelegate.h"
 #include "shell/NoTrayWindow.h"
 #include "shell/Popover.h"
 #include "shell/StatusItemView.h"
+#include "ui/LevelMeter.h"
 #include "ui/Symbols.h"
-#include "app/RecorderUIModel.h"
-#include "capture/AudioCaptureEngine.h"
-#include "platform/Services.h"
-#include "platform/system/FsBookmarkService.h"
-#include "platform/desktop/QtPasteboard.h"
-#include "platform/system/SettingsUserDefaults.h"
-#include "platform/localnotes/LocalNotesScriptHost.h"
-#include "settings/PermissionManager.h"
-#include "settings/SettingsStore.h"
-#include "settings/SettingsView.h"
 #include "views/MenuView.h"
 #include "views/OnboardingStepStack.h"
 #include "views/OnboardingView.h"
@@ -28,8 +29,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QPainter>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -191,6 +192,14 @@ void shootPopover(Shooter& shooter, staged::Permissions& permissions) {
         shooter.fail("the staged recording did not start");
     settle(2200); // a couple of ticks of the elapsed time
     shooter.shoot(&popover, QStringLiteral("popover-recording"));
+    // The staged sources deliver no audio: the meters get readings of a talking microphone and a
+    // quieter far side, a few of them so the peak hold shows.
+    for (const auto& [micPeak, micRMS, farPeak, farRMS] :
+         {std::tuple{-8.0f, -17.0f, -20.0f, -28.0f}, std::tuple{-14.0f, -21.0f, -24.0f, -31.0f}}) {
+        menu->microphoneMeter()->setLevels(micPeak, micRMS);
+        menu->systemAudioMeter()->setLevels(farPeak, farRMS);
+    }
+    shooter.shoot(&popover, QStringLiteral("popover-meters"));
 
     // No audio reaches the staged engine, so no file is written; stand one in for the
     // recording so the popover offers it as the latest.
@@ -213,7 +222,8 @@ void shootPopover(Shooter& shooter, staged::Permissions& permissions) {
 void shootTrayIcons(Shooter& shooter) {
     for (const auto& [name, panel, text] :
          {std::tuple{"tray-icon-dark-panel", QColor(0x20, 0x20, 0x20), QColor(0xEE, 0xEE, 0xEE)},
-          std::tuple{"tray-icon-light-panel", QColor(0xF0, 0xF0, 0xF0), QColor(0x20, 0x20, 0x20)}}) {
+          std::tuple{"tray-icon-light-panel", QColor(0xF0, 0xF0, 0xF0),
+                     QColor(0x20, 0x20, 0x20)}}) {
         QWidget strip;
         strip.setFixedSize(240, 32);
         QImage image(strip.size() * 2, QImage::Format_ARGB32_Premultiplied);
