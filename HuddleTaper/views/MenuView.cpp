@@ -1,7 +1,7 @@
 #include "views/MenuView.h"
 
-#include "base/Dispatch.h"
 #include "platform/UserDefaults.h"
+#include "base/Dispatch.h"
 #include "ui/LevelMeter.h"
 #include "views/ElapsedTimeView.h"
 #include "views/MenuAlertPanel.h"

@@ -1,20 +1,20 @@
+#include "support/PinnedFont.h"
 #include "capture/EngineFakes.h"
 #include "capture/MixerTestSupport.h"
 #include "settings/FakePermissionProvider.h"
-#include "support/FakeWorkspace.h"
 #include "support/ManualScheduler.h"
-#include "support/PinnedFont.h"
+#include "support/FakeWorkspace.h"
 
+#include "shell/Popover.h"
 #include "app/RecorderUIModel.h"
-#include "base/NotificationCenter.h"
 #include "capture/AudioCaptureEngine.h"
 #include "platform/system/FsBookmarkService.h"
+#include "base/NotificationCenter.h"
 #include "platform/system/SettingsUserDefaults.h"
-#include "settings/PermissionManager.h"
-#include "shell/Popover.h"
-#include "storage/RecordingFileManager.h"
 #include "ui/LevelMeter.h"
 #include "ui/Style.h"
+#include "settings/PermissionManager.h"
+#include "storage/RecordingFileManager.h"
 #include "views/ElapsedTimeView.h"
 #include "views/MenuAlertPanel.h"
 #include "views/MenuElidedLabel.h"
@@ -29,8 +29,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <QTimer>
+
 #include <cmath>
 
 Q_DECLARE_METATYPE(MicrophoneAuthorization)
