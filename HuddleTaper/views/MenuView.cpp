@@ -292,7 +292,9 @@ void MenuView::renderMeters(bool recording) {
     // The engine gathers figures only while a visible popover asks for them.
     if (m_audioEngine)
         m_audioEngine->setMetersWanted(recording && isVisible());
-    if (!recording && m_metersSection->isVisible()) {
+    // Paused, nothing is mixed: the meters drop to silence rather than freeze.
+    const bool paused = recording && m_audioEngine && m_audioEngine->isPaused();
+    if ((!recording || paused) && m_metersSection->isVisible()) {
         m_micMeter->clear();
         m_systemMeter->clear();
     }

@@ -255,6 +255,11 @@ void TestAppControl::statusWithoutInstance() {
     const Run help = runParlotte({"--help"});
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.out.contains("--toggle-recording"));
+    // Nothing to pause: said, and no instance is started for it.
+    const Run pause = runParlotte({"--pause-recording"});
+    QCOMPARE(pause.exitCode, 1);
+    QVERIFY2(pause.err.contains("not running"), qPrintable(pause.err));
+    QVERIFY(!m_client.queryState());
     const Run bad = runParlotte({"--record"});
     QCOMPARE(bad.exitCode, 2);
     QVERIFY(bad.err.contains("record"));

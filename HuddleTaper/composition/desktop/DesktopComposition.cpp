@@ -316,6 +316,21 @@ int runDesktopApp(int& argc, char** argv) {
     }
     if (options.status)
         return printStatus(argc, argv);
+    // Pause and resume are for a running recording: they never start the app.
+    if (options.recording == LaunchOptions::Recording::pause ||
+        options.recording == LaunchOptions::Recording::resume) {
+        QCoreApplication core(argc, argv);
+        const Result<void> sent = DBusAppControlService().sendCommandLine(toStd(arguments));
+        if (sent)
+            return 0;
+        printLine(stderr,
+                  QStringLiteral("parlotte: ") +
+                      (sent.error().code == AppControlService::kNotRunning
+                           ? QStringLiteral("Parlotte is not running, so there is no recording "
+                                            "to pause or resume.")
+                           : QString::fromStdString(sent.error().message)));
+        return 1;
+    }
     // Qt aborts when it cannot open its display: say what to use instead, before it tries.
     if (!LaunchOptions::hasGraphicalSession(QProcessEnvironment::systemEnvironment())) {
         if (options.recording != LaunchOptions::Recording::none) {

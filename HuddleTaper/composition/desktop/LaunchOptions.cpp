@@ -33,7 +33,8 @@ struct Parser {
         parser.setApplicationDescription(QStringLiteral(
             "Parlotte records meetings from the system tray.\n"
             "Started while it runs, it hands the options to the running Parlotte and exits;\n"
-            "the recording options start it first when it is not running."));
+            "the recording options start it first when it is not running (pause and resume\n"
+            "only reach a running one)."));
         parser.addOptions({help, version, start, stop, toggle, pause, resume, status, reset, skip});
     }
 };
