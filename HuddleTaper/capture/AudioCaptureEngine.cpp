@@ -3,6 +3,7 @@
 
 #include "app/RecorderUIModel.h"
 #include "capture/FragmentInbox.h"
+#include "platform/DesktopNotifications.h"
 #include "platform/Services.h"
 #include "platform/UserDefaults.h"
 #include "base/Dispatch.h"
@@ -165,6 +166,16 @@ void AudioCaptureEngine::drainInboxes(const std::shared_ptr<Inboxes>& inboxes) {
     inboxes->wakePending.store(false);
     if (inboxes != m_inboxes)
         return; // an earlier recording's late buffers
+    if (m_state == State::paused) {
+        while (inboxes->system.front())
+            inboxes->system.pop();
+        while (inboxes->mic.front())
+            inboxes->mic.pop();
+        return;
+    }
+    const bool metersWanted = m_metersWanted.load(std::memory_order_relaxed);
+    if (metersWanted != m_mixer->isMetering())
+        m_mixer->setMetering(metersWanted);
     // In stamp order across the sources, as they would have arrived one by one.
     for (;;) {
         const auto system = inboxes->system.front();
@@ -185,6 +196,56 @@ void AudioCaptureEngine::drainInboxes(const std::shared_ptr<Inboxes>& inboxes) {
             return; // the mixer stopped the recording (writer setup failed)
     }
     publishServerState();
+    publishMeterAndSilence();
+}
+
+void AudioCaptureEngine::publishMeterAndSilence() {
+    // At most one reading per drain: a late drain gives one reading over all it mixed.
+    if (m_mixer->isMetering() && m_mixer->levelTotals().frames >= kMeterFrames)
+        setLevelsOnMain(m_mixer->takeLevels().levels());
+    const SilenceWatch& silence = m_mixer->silence();
+    if (silence.micSilent() == m_micSilent && silence.systemSilent() == m_systemSilent)
+        return;
+    m_micSilent = silence.micSilent();
+    m_systemSilent = silence.systemSilent();
+    setSilenceOnMain(m_micSilent, m_systemSilent);
+}
+
+void AudioCaptureEngine::setMetersWanted(bool wanted) {
+    m_metersWanted.store(wanted, std::memory_order_relaxed);
+}
+
+void AudioCaptureEngine::pauseRecording() {
+    weakRef().async([](AudioCaptureEngine& e) { e.performPause(); });
+}
+
+void AudioCaptureEngine::resumeRecording() {
+    weakRef().async([](AudioCaptureEngine& e) { e.performResume(); });
+}
+
+void AudioCaptureEngine::performPause() {
+    Q_ASSERT(onQueue());
+    if (m_state != State::recording)
+        return;
+    // What was captured before the request still belongs to the file.
+    if (m_inboxes)
+        drainInboxes(m_inboxes);
+    if (m_state != State::recording)
+        return;
+    m_mixer->pause();
+    m_state = State::paused;
+    setPausedOnMain(true);
+}
+
+void AudioCaptureEngine::performResume() {
+    Q_ASSERT(onQueue());
+    if (m_state != State::paused)
+        return;
+    // Captured during the pause: dropped.
+    if (m_inboxes)
+        drainInboxes(m_inboxes);
+    m_state = State::recording;
+    setPausedOnMain(false);
 }
 
 void AudioCaptureEngine::watchServer(
@@ -295,6 +356,8 @@ void AudioCaptureEngine::performStartRecording() {
     m_systemServer = ServerWatch{};
     m_micServer = ServerWatch{};
     m_serverLostMessage.clear();
+    m_micSilent = false;
+    m_systemSilent = false;
 
     m_writerSetupError.clear();
     setStorageNoticeOnMain(QString());
@@ -535,7 +598,7 @@ bool AudioCaptureEngine::setupWriterAndInputFromFirstMixedBlock() {
 
 bool AudioCaptureEngine::isCapturingInto(std::uint64_t recordingId) const {
     return recordingId == m_recordingId && m_assetWriter &&
-           (m_state == State::preparing || m_state == State::recording);
+           (m_state == State::preparing || m_state == State::recording || m_state == State::paused);
 }
 
 void AudioCaptureEngine::stopForFault(const QString& reason) {
@@ -737,6 +800,17 @@ void AudioCaptureEngine::setRecordingOnMain(bool recording, const QDateTime& sta
         if (!self)
             return;
         const QDateTime date = recording ? startDate : QDateTime();
+        if (!recording || self->m_recordingStartDate != date) {
+            // A new recording, or none: no pause, no silence, no reading.
+            const bool wasPaused = self->m_isPaused || self->m_pausedMilliseconds != 0;
+            self->m_isPaused = false;
+            self->m_pausedSince = QDateTime();
+            self->m_pausedMilliseconds = 0;
+            if (wasPaused)
+                emit self->isPausedChanged(false);
+            self->m_levels = SourceLevels{};
+            self->applySilence(false, false);
+        }
         if (self->m_isRecording != recording) {
             self->m_isRecording = recording;
             emit self->isRecordingChanged(recording);
@@ -809,6 +883,67 @@ void AudioCaptureEngine::finishedOnMain(const QUrl& url, bool completed) {
         if (self)
             emit self->finalizationFinished(url, completed);
     });
+}
+
+void AudioCaptureEngine::setPausedOnMain(bool paused) {
+    Dispatch::mainAsync([self = m_self, paused] {
+        if (!self || self->m_isPaused == paused)
+            return;
+        const QDateTime now = QDateTime::currentDateTime();
+        if (paused) {
+            self->m_pausedSince = now;
+        } else {
+            self->m_pausedMilliseconds += self->m_pausedSince.msecsTo(now);
+            self->m_pausedSince = QDateTime();
+        }
+        self->m_isPaused = paused;
+        emit self->isPausedChanged(paused);
+    });
+}
+
+void AudioCaptureEngine::setLevelsOnMain(const SourceLevels& levels) {
+    Dispatch::mainAsync([self = m_self, levels] {
+        if (!self || !self->m_isRecording)
+            return;
+        self->m_levels = levels;
+        emit self->levelsChanged(levels);
+    });
+}
+
+void AudioCaptureEngine::setSilenceOnMain(bool micSilent, bool systemSilent) {
+    Dispatch::mainAsync([self = m_self, micSilent, systemSilent] {
+        if (self)
+            self->applySilence(micSilent, systemSilent);
+    });
+}
+
+void AudioCaptureEngine::applySilence(bool micSilent, bool systemSilent) {
+    Q_ASSERT(Dispatch::isMainThread());
+    // One notification per silent stretch; it is withdrawn when the sound returns.
+    const auto notify = [](bool& shown, bool silent, const char* tag, const char* line) {
+        if (shown == silent)
+            return;
+        shown = silent;
+        const std::shared_ptr<DesktopNotifications> notifications = services().notifications;
+        if (!notifications)
+            return;
+        if (silent)
+            notifications->show({"Parlotte", line, {}, tag}, {});
+        else
+            notifications->withdraw(tag);
+    };
+    notify(m_micSilentShown, micSilent, "silence.microphone", kMicSilentLine);
+    notify(m_systemSilentShown, systemSilent, "silence.system", kSystemSilentLine);
+    QStringList lines;
+    if (micSilent)
+        lines << QString::fromUtf8(kMicSilentLine);
+    if (systemSilent)
+        lines << QString::fromUtf8(kSystemSilentLine);
+    const QString notice = lines.join(QLatin1Char('\n'));
+    if (notice == m_silenceNotice)
+        return;
+    m_silenceNotice = notice;
+    emit silenceNoticeChanged(notice);
 }
 
 void AudioCaptureEngine::raiseAlertOnMain(void (RecorderUIModel::*show)()) {

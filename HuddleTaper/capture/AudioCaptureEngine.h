@@ -2,6 +2,8 @@
 
 #include "capture/AudioMixer.h"
 #include "capture/MixerWriterSide.h"
+#include "capture/SilenceWatch.h"
+#include "capture/SourceLevels.h"
 #include "notes/NoteIntegrator.h"
 #include "platform/AssetWriter.h"
 #include "platform/MicrophoneCapture.h"
@@ -14,6 +16,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -50,6 +53,8 @@ class AudioCaptureEngine : public QObject {
     Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
     Q_PROPERTY(QUrl outputURL READ outputURL NOTIFY outputURLChanged)
     Q_PROPERTY(QString storageNotice READ storageNotice NOTIFY storageNoticeChanged)
+    Q_PROPERTY(bool isPaused READ isPaused NOTIFY isPausedChanged)
+    Q_PROPERTY(QString silenceNotice READ silenceNotice NOTIFY silenceNoticeChanged)
 
 public:
     static constexpr const char* kQueueLabel = "quillwork.huddle-taper.audio-capture";
@@ -62,6 +67,10 @@ public:
     // Followed by the local time the server went, hh:mm:ss.
     static constexpr const char* kServerLostPrefix =
         "Sound server lost \u2014 recording silence since ";
+    // Mixed frames per meter reading while meters are wanted: about 15 readings a second.
+    static constexpr std::int64_t kMeterFrames = AudioMixer::kSampleRateHz / 15;
+    static constexpr const char* kMicSilentLine = "Your microphone has been silent for 30 seconds.";
+    static constexpr const char* kSystemSilentLine = "No system audio for 30 seconds.";
 
     using CreateNoteResult = NoteIntegrator::CreateNoteResult;
     // Any thread but the main one; may block while the note is made.
@@ -100,10 +109,29 @@ public:
     // Set when the current recording went to the default folder instead of the chosen one
     // ("Recording to the default folder: <folder> is not writable."); empty otherwise.
     QString storageNotice() const { return m_storageNotice; }
+    bool isPaused() const { return m_isPaused; }
+    // While paused: when the pause began; invalid otherwise.
+    QDateTime pausedSince() const { return m_pausedSince; }
+    // The current recording's finished pauses, in milliseconds; the elapsed time leaves them out.
+    qint64 pausedMilliseconds() const { return m_pausedMilliseconds; }
+    // The latest meter reading (all at the floor when none).
+    SourceLevels levels() const { return m_levels; }
+    // One line per source that has been silent for 30 s and still is; empty otherwise.
+    QString silenceNotice() const { return m_silenceNotice; }
+
+    // Any thread. The popover sets this while it shows: only then are meter figures gathered
+    // and published (levelsChanged, about 15 times a second while recording).
+    void setMetersWanted(bool wanted);
+    bool metersWanted() const { return m_metersWanted.load(std::memory_order_relaxed); }
 
     // Any thread; each returns at once and does its work on the engine queue.
     void startRecording();
     void stopRecording();
+    // Any thread; each returns at once. While paused nothing is written and the sources' audio
+    // is dropped; the file goes on after the pause without a gap. Ignored unless recording
+    // (pause) or paused (resume).
+    void pauseRecording();
+    void resumeRecording();
     // Any thread; returns at once. Finishes, on a pool thread, the recordings that a process
     // left unfinished (it crashed or was killed) in the current and the default recordings
     // folder, each with its log line, then emits recoveryFinished. Recordings still being
@@ -118,6 +146,10 @@ signals:
     void lastErrorChanged(const QString& lastError);
     void outputURLChanged(const QUrl& url);
     void storageNoticeChanged(const QString& notice);
+    // Also sent when the paused time changes.
+    void isPausedChanged(bool isPaused);
+    void levelsChanged(const SourceLevels& levels);
+    void silenceNoticeChanged(const QString& notice);
     // Main thread, once per start: the engine is idle again, after the notification and the
     // note. url is where the writer left the recording (empty when no writer was made);
     // completed is true when that writer finished it. A writer that failed may still have kept
@@ -142,6 +174,7 @@ private:
         idle,
         preparing,      // sources being set up; the writer may already exist
         recording,      // the stream runs
+        paused,         // the stream runs; its audio is dropped
         faulted,        // a writer failure was noticed; its stop is queued
         stoppingStream, // waiting for the stream's last buffer
         finishing,      // waiting for the writer's finish
@@ -167,6 +200,9 @@ private:
                      const std::optional<std::chrono::system_clock::time_point>& lostSince,
                      double startSeconds, std::int64_t frameCount);
     void publishServerState();
+    void publishMeterAndSilence();
+    void performPause();
+    void performResume();
     void handleShareableContent(std::uint64_t startId, std::optional<ShareableContent> content,
                                 std::optional<Error> error);
     void handleStreamStarted(std::uint64_t startId, std::optional<Error> error);
@@ -200,6 +236,11 @@ private:
     void setStorageNoticeOnMain(const QString& notice);
     void finishedOnMain(const QUrl& url, bool completed);
     void raiseAlertOnMain(void (RecorderUIModel::*show)());
+    void setPausedOnMain(bool paused);
+    void setLevelsOnMain(const SourceLevels& levels);
+    void setSilenceOnMain(bool micSilent, bool systemSilent);
+    // Main thread.
+    void applySilence(bool micSilent, bool systemSilent);
 
     Dependencies m_deps;
     QPointer<AudioCaptureEngine> m_self;
@@ -210,6 +251,16 @@ private:
     QString m_lastError;
     QUrl m_outputURL;
     QString m_storageNotice;
+    bool m_isPaused = false;
+    QDateTime m_pausedSince;
+    qint64 m_pausedMilliseconds = 0;
+    SourceLevels m_levels;
+    QString m_silenceNotice;
+    bool m_micSilentShown = false;
+    bool m_systemSilentShown = false;
+
+    // Any thread.
+    std::atomic<bool> m_metersWanted{false};
 
     // Engine queue.
     std::unique_ptr<SystemAudioStream> m_stream;
@@ -231,6 +282,8 @@ private:
     ServerWatch m_systemServer;
     ServerWatch m_micServer;
     QString m_serverLostMessage; // published while not empty
+    bool m_micSilent = false;    // as last published
+    bool m_systemSilent = false;
 
     // Last: handlers on other threads hold these weakly.
     std::shared_ptr<void> m_life;

@@ -108,6 +108,12 @@ void AudioMixer::reset(std::int64_t ringFrames) {
     m_systemAutoGain = kInitialSystemGain;
     m_micAutoGain = kInitialMicGain;
     m_gainsHeld = false;
+    m_metering = false;
+    m_levels = LevelTotals{};
+    m_silence.reset();
+    m_paused = false;
+    m_pausedAtFrame = 0;
+    m_clockShift = 0;
     m_ringFrames = ringFrames;
     m_systemRing = std::make_unique<FloatRing>(ringFrames);
     m_micRing = std::make_unique<FloatRing>(ringFrames);
@@ -126,7 +132,42 @@ std::optional<std::int64_t> AudioMixer::startFrame(const AudioBufferView& buffer
     const double t = buffer.presentationTimeSeconds - *m_sessionStartPTS;
     if (t < 0)
         return std::nullopt;
-    return std::int64_t(t * double(kSampleRateHz));
+    return std::int64_t(t * double(kSampleRateHz)) - m_clockShift;
+}
+
+void AudioMixer::setMetering(bool on) {
+    if (!on)
+        m_levels = LevelTotals{};
+    m_metering = on;
+}
+
+LevelTotals AudioMixer::takeLevels() {
+    const LevelTotals taken = m_levels;
+    m_levels = LevelTotals{};
+    return taken;
+}
+
+void AudioMixer::pause() {
+    if (m_paused || !m_systemRing || !m_micRing)
+        return;
+    m_paused = true;
+    // The leading source's frames beyond what the other covered are given up, so both go on
+    // from the same frame; slots a late first buffer might leave unwritten read as silence.
+    m_pausedAtFrame = std::max(std::min(m_latestSystemFrame, m_latestMicFrame), m_lastDrainedFrame);
+    m_latestSystemFrame = m_pausedAtFrame;
+    m_latestMicFrame = m_pausedAtFrame;
+    const std::int64_t cleared = std::min<std::int64_t>(kSampleRateHz / 2, m_ringFrames);
+    for (std::int64_t f = m_pausedAtFrame; f < m_pausedAtFrame + cleared; ++f) {
+        m_systemRing->write(f, 0.0f, 0.0f);
+        m_micRing->write(f, 0.0f, 0.0f);
+    }
+}
+
+void AudioMixer::resumeClockAt(std::int64_t startFrame) {
+    // The first buffer after a pause starts where the pause began.
+    m_paused = false;
+    if (startFrame > m_pausedAtFrame)
+        m_clockShift += startFrame - m_pausedAtFrame;
 }
 
 void AudioMixer::handleSystemBuffer(const AudioBuffer& buffer) {
@@ -142,9 +183,13 @@ void AudioMixer::handleSystemBuffer(const AudioBufferView& buffer) {
         m_sessionStartPTS = buffer.presentationTimeSeconds;
     if (!m_systemRing || !m_micRing)
         return;
-    const auto start = startFrame(buffer);
+    auto start = startFrame(buffer);
     if (!start)
         return;
+    if (m_paused) {
+        resumeClockAt(*start);
+        start = startFrame(buffer);
+    }
     copySystemBufferToRing(buffer, *start);
     drainMixedBlocks();
 }
@@ -152,9 +197,13 @@ void AudioMixer::handleSystemBuffer(const AudioBufferView& buffer) {
 void AudioMixer::handleMicBuffer(const AudioBufferView& buffer) {
     if (!m_sessionStartPTS || !m_micRing)
         return;
-    const auto start = startFrame(buffer);
+    auto start = startFrame(buffer);
     if (!start)
         return;
+    if (m_paused) {
+        resumeClockAt(*start);
+        start = startFrame(buffer);
+    }
     copyMicBufferToRing(buffer, *start);
     drainMixedBlocks();
 }
@@ -247,33 +296,56 @@ void AudioMixer::drainMixedBlocks() {
     while (m_lastDrainedFrame + kBlockFrames <= available) {
         if (!m_writer.isReadyForMoreMediaData())
             return;
-        const float gs = m_systemAutoGain;
-        const float gm = m_micAutoGain;
         std::vector<float> out(std::size_t(kBlockFrames * 2));
         float es = 0.0f;
         float em = 0.0f;
-        std::int64_t systemSlot = m_systemRing->slot(m_lastDrainedFrame);
-        std::int64_t micSlot = m_micRing->slot(m_lastDrainedFrame);
-        for (std::int64_t i = 0; i < kBlockFrames; ++i) {
-            const float* system = m_systemRing->slotData(systemSlot);
-            const float* mic = m_micRing->slotData(micSlot);
-            systemSlot = m_systemRing->nextSlot(systemSlot);
-            micSlot = m_micRing->nextSlot(micSlot);
-            const float sL = system[0];
-            const float sR = system[1];
-            const float mL = mic[0];
-            const float mR = mic[1];
-            out[std::size_t(2 * i)] = clipped((gs * sL + gm * mL) * kMixFactor);
-            es += (sL * sL + sR * sR) * 0.5f;
-            em += (mL * mL + mR * mR) * 0.5f;
-            out[std::size_t(2 * i + 1)] = clipped((gs * sR + gm * mR) * kMixFactor);
-        }
+        if (m_metering)
+            mixBlock<true>(out.data(), es, em);
+        else
+            mixBlock<false>(out.data(), es, em);
+        m_silence.addBlock(es / float(kBlockFrames), em / float(kBlockFrames), kBlockFrames);
         const float rs = std::sqrt(floored(es / float(kBlockFrames)));
         const float rm = std::sqrt(floored(em / float(kBlockFrames)));
         updateAutoGains(rs, rm);
         if (auto block = createPCMSampleBuffer(std::move(out), m_lastDrainedFrame))
             m_writer.appendSampleBuffer(std::move(*block));
         m_lastDrainedFrame += kBlockFrames;
+    }
+}
+
+// One block from m_lastDrainedFrame into out; es and em sum each source's per-frame mean square.
+// With kMetering the peaks and energies are also kept for the meters, in the same pass.
+template <bool kMetering> void AudioMixer::mixBlock(float* out, float& es, float& em) {
+    const float gs = m_systemAutoGain;
+    const float gm = m_micAutoGain;
+    float ps = 0.0f;
+    float pm = 0.0f;
+    std::int64_t systemSlot = m_systemRing->slot(m_lastDrainedFrame);
+    std::int64_t micSlot = m_micRing->slot(m_lastDrainedFrame);
+    for (std::int64_t i = 0; i < kBlockFrames; ++i) {
+        const float* system = m_systemRing->slotData(systemSlot);
+        const float* mic = m_micRing->slotData(micSlot);
+        systemSlot = m_systemRing->nextSlot(systemSlot);
+        micSlot = m_micRing->nextSlot(micSlot);
+        const float sL = system[0];
+        const float sR = system[1];
+        const float mL = mic[0];
+        const float mR = mic[1];
+        out[2 * i] = clipped((gs * sL + gm * mL) * kMixFactor);
+        es += (sL * sL + sR * sR) * 0.5f;
+        em += (mL * mL + mR * mR) * 0.5f;
+        out[2 * i + 1] = clipped((gs * sR + gm * mR) * kMixFactor);
+        if constexpr (kMetering) {
+            ps = std::max(ps, std::max(std::fabs(sL), std::fabs(sR)));
+            pm = std::max(pm, std::max(std::fabs(mL), std::fabs(mR)));
+        }
+    }
+    if constexpr (kMetering) {
+        m_levels.systemPeak = std::max(m_levels.systemPeak, ps);
+        m_levels.micPeak = std::max(m_levels.micPeak, pm);
+        m_levels.systemSquares += double(es);
+        m_levels.micSquares += double(em);
+        m_levels.frames += kBlockFrames;
     }
 }
 

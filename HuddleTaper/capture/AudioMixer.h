@@ -2,6 +2,8 @@
 
 #include "capture/AudioBufferView.h"
 #include "capture/FloatRing.h"
+#include "capture/SilenceWatch.h"
+#include "capture/SourceLevels.h"
 #include "platform/AssetWriter.h"
 #include "platform/AudioBuffer.h"
 
@@ -48,6 +50,21 @@ public:
     void handleMicBuffer(const AudioBuffer& buffer);
     void drainMixedBlocks();
 
+    // Peaks and energies for the meters are gathered only while this is on (off after reset);
+    // turning it off drops what was gathered.
+    void setMetering(bool on);
+    bool isMetering() const { return m_metering; }
+    const LevelTotals& levelTotals() const { return m_levels; }
+    // The figures since the last take; starts the next reading.
+    LevelTotals takeLevels();
+    const SilenceWatch& silence() const { return m_silence; }
+
+    // Pause: what both sources have covered stays to be mixed, the rest is dropped, and the
+    // first buffer after it moves the clock so its audio follows on without a gap; the levels
+    // and gains stay where they were.
+    void pause();
+    bool isPaused() const { return m_paused; }
+
     // The block format handed to the writer: 48 kHz interleaved float32 stereo.
     static AudioStreamDescription outputStreamDescription();
     // nullopt when there is nothing to send.
@@ -85,6 +102,8 @@ private:
     void copySystemBufferToRing(const AudioBufferView& buffer, std::int64_t startFrame);
     void copyMicBufferToRing(const AudioBufferView& buffer, std::int64_t startFrame);
     void updateAutoGains(float systemRMS, float micRMS);
+    void resumeClockAt(std::int64_t rawStartFrame);
+    template <bool kMetering> void mixBlock(float* out, float& es, float& em);
 
     MixerWriterSide& m_writer;
     std::optional<double> m_sessionStartPTS;
@@ -100,4 +119,12 @@ private:
     float m_systemAutoGain = kInitialSystemGain;
     float m_micAutoGain = kInitialMicGain;
     bool m_gainsHeld = false;
+    bool m_metering = false;
+    LevelTotals m_levels;
+    SilenceWatch m_silence;
+    bool m_paused = false;
+    std::int64_t m_pausedAtFrame = 0;
+    // Frames of source time taken out by pauses: a stamp's frame is its offset from the origin
+    // less this.
+    std::int64_t m_clockShift = 0;
 };

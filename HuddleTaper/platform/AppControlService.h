@@ -14,6 +14,7 @@ public:
     // What a caller sees of the recorder.
     struct State {
         bool isRecording = false;
+        bool isPaused = false;
         std::string recordingStartDate; // ISO 8601; empty when not recording
         std::string lastError;
         std::string latestRecordingPath; // empty when there is none
@@ -24,6 +25,8 @@ public:
         std::function<void()> startRecording;
         std::function<void()> stopRecording;
         std::function<void()> toggleRecording;
+        std::function<void()> pauseRecording;
+        std::function<void()> resumeRecording;
         // A later start's command line, program name first.
         std::function<void(const std::vector<std::string>& arguments)> handleCommandLine;
         std::function<State()> state;

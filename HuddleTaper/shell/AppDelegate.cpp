@@ -242,7 +242,7 @@ void AppDelegate::refreshTrayIcon()
         drawn.addPixmap(QPixmap::fromImage(m_statusItemView->render(ratio)));
     // A StatusNotifier host draws the idle icon from the theme, recoloured like its own; the
     // red of a recording only the drawn icon keeps.
-    const bool themed = m_statusNotifierHost && !m_recordingBlinkTimer;
+    const bool themed = m_statusNotifierHost && !m_trayRecording;
     m_statusItem->setIcon(themed ? QIcon::fromTheme(QString::fromLatin1(kTrayIconThemeName), drawn)
                                  : drawn);
     m_statusItem->setToolTip(trayToolTip());
@@ -257,13 +257,21 @@ void AppDelegate::observeRecordingState()
                 return;
             if (recording)
                 weak->m_awaitingFinalization = true;
-            weak->updateMenuBarIcon(recording);
+            weak->updateMenuBarIcon(recording,
+                                    recording && weak->m_deps.isPaused && weak->m_deps.isPaused());
         });
     };
     // The current value first, then every change.
     deliver(m_deps.isRecording ? m_deps.isRecording() : false);
     if (m_deps.subscribeRecordingState)
         m_deps.subscribeRecordingState(this, deliver);
+    if (m_deps.subscribePausedState)
+        m_deps.subscribePausedState(this, [weak](bool paused) {
+            Dispatch::mainAsync([weak, paused] {
+                if (weak)
+                    weak->updateMenuBarIcon(weak->m_trayRecording, paused);
+            });
+        });
     if (m_deps.subscribeFinalization)
         m_deps.subscribeFinalization(this, [weak] {
             if (weak)
@@ -271,8 +279,9 @@ void AppDelegate::observeRecordingState()
         });
 }
 
-void AppDelegate::updateMenuBarIcon(bool isRecording)
+void AppDelegate::updateMenuBarIcon(bool isRecording, bool isPaused)
 {
+    m_trayRecording = isRecording;
     if (m_recordingBlinkTimer) {
         m_recordingBlinkTimer->stop();
         m_recordingBlinkTimer->deleteLater();
@@ -285,6 +294,13 @@ void AppDelegate::updateMenuBarIcon(bool isRecording)
             Symbols::image(QStringLiteral("mic.circle.fill"), kSymbolSidePx, trayGlyphColor()),
             QStringLiteral("Parlotte"));
         m_statusItemView->setContentTintColor(std::nullopt);
+        return;
+    }
+    if (isPaused) {
+        m_statusItemView->setImage(
+            Symbols::image(QStringLiteral("pause.circle.fill"), kSymbolSidePx, trayGlyphColor()),
+            QCoreApplication::translate("AppDelegate", "Recording paused"));
+        m_statusItemView->setContentTintColor(systemRedColor());
         return;
     }
     m_statusItemView->setImage(
@@ -323,6 +339,11 @@ void AppDelegate::populateContextMenu(QMenu* menu)
         menu->addAction(recording ? QCoreApplication::translate("AppDelegate", "Stop Recording")
                                   : QCoreApplication::translate("AppDelegate", "Start Recording"),
                         this, &AppDelegate::menuStartStopRecording);
+        if (recording && m_deps.isPaused && m_deps.pauseRecording && m_deps.resumeRecording)
+            menu->addAction(m_deps.isPaused()
+                                ? QCoreApplication::translate("AppDelegate", "Resume Recording")
+                                : QCoreApplication::translate("AppDelegate", "Pause Recording"),
+                            this, &AppDelegate::menuPauseResumeRecording);
     }
     menu->addSeparator();
     QAction* settings =
@@ -359,6 +380,18 @@ void AppDelegate::menuStartStopRecording()
             m_deps.stopRecording();
     } else if (m_deps.startRecording) {
         m_deps.startRecording();
+    }
+}
+
+void AppDelegate::menuPauseResumeRecording()
+{
+    if (!m_deps.isPaused)
+        return;
+    if (m_deps.isPaused()) {
+        if (m_deps.resumeRecording)
+            m_deps.resumeRecording();
+    } else if (m_deps.pauseRecording) {
+        m_deps.pauseRecording();
     }
 }
 

@@ -43,6 +43,11 @@ public:
         std::function<void()> startRecording;
         std::function<void()> stopRecording;
         std::function<void(QObject* context, std::function<void(bool)>)> subscribeRecordingState;
+        // Pause and resume of the running recording; each may be null (no pause offered).
+        std::function<bool()> isPaused;
+        std::function<void()> pauseRecording;
+        std::function<void()> resumeRecording;
+        std::function<void(QObject* context, std::function<void(bool)>)> subscribePausedState;
         // Calls back on the main thread once the recorder is idle after a recording: its file,
         // log line and note are done.
         std::function<void(QObject* context, std::function<void()>)> subscribeFinalization;
@@ -79,6 +84,7 @@ public:
     void applicationDidFinishLaunching(const QStringList& arguments);
 
     void menuStartStopRecording();
+    void menuPauseResumeRecording();
     void menuOpenSettings();
     void menuCheckForUpdates();
     void menuQuit();
@@ -117,7 +123,8 @@ public:
     int trayIconGeneration() const { return m_trayIconGeneration; }
     UpdaterManager& updaterManager() { return m_updaterManager; }
 
-    void updateMenuBarIcon(bool isRecording);
+    // While paused the icon shows the pause symbol and does not blink.
+    void updateMenuBarIcon(bool isRecording, bool isPaused = false);
     // One tick of the blink timer.
     void blinkStep();
 
@@ -146,6 +153,7 @@ private:
     std::unique_ptr<Popover> m_popover;
     QTimer* m_recordingBlinkTimer = nullptr;
     bool m_blinkState = false;
+    bool m_trayRecording = false; // as the icon shows it
     bool m_hasShownOnboarding = false;
     UpdaterManager m_updaterManager;
     std::unique_ptr<QWidget> m_onboardingWindow;

@@ -212,6 +212,36 @@ const QHash<QString, Draw>& registry()
              sq.addRoundedRect(QRectF(33, 33, 34, 34), 6, 6);
              circleWithCutout(p, c, sq);
          }},
+        // Pause and resume: the popover's button, the tray icon while paused.
+        {QStringLiteral("pause.circle"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath ring;
+             ring.addEllipse(QRectF(6, 6, 88, 88));
+             p.fillPath(strokePath(ring, 7), c);
+             QPainterPath bars;
+             bars.addRoundedRect(QRectF(35, 30, 11, 40), 3, 3);
+             bars.addRoundedRect(QRectF(54, 30, 11, 40), 3, 3);
+             p.fillPath(bars, c);
+         }},
+        {QStringLiteral("pause.circle.fill"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath bars;
+             bars.addRoundedRect(QRectF(35, 30, 11, 40), 3, 3);
+             bars.addRoundedRect(QRectF(54, 30, 11, 40), 3, 3);
+             circleWithCutout(p, c, bars);
+         }},
+        {QStringLiteral("play.circle"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath ring;
+             ring.addEllipse(QRectF(6, 6, 88, 88));
+             p.fillPath(strokePath(ring, 7), c);
+             QPainterPath triangle;
+             triangle.moveTo(40, 30);
+             triangle.lineTo(70, 50);
+             triangle.lineTo(40, 70);
+             triangle.closeSubpath();
+             p.fillPath(triangle, c);
+         }},
         {QStringLiteral("folder.badge.plus"),
          [](QPainter& p, const QColor& c) {
              QPainterPath f;

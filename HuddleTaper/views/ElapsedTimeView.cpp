@@ -48,7 +48,9 @@ ElapsedTimeView::ElapsedTimeView(const QDateTime& startDate, Clock clock, QWidge
 
 QString ElapsedTimeView::elapsedString() const {
     // A start date ahead of the clock (the clock was set back) reads as zero, not "0:-5".
-    const qint64 total = std::max<qint64>(0, m_startDate.msecsTo(m_now) / 1000);
+    const QDateTime end = m_pausedSince.isValid() ? std::min(m_pausedSince, m_now) : m_now;
+    const qint64 total =
+        std::max<qint64>(0, (m_startDate.msecsTo(end) - m_pausedMilliseconds) / 1000);
     return format(total);
 }
 
@@ -57,6 +59,12 @@ QString ElapsedTimeView::format(qint64 totalSeconds) {
         return QString::asprintf("%lld:%02lld", totalSeconds / 60, totalSeconds % 60);
     return QString::asprintf("%lld:%02lld:%02lld", totalSeconds / 3600, (totalSeconds / 60) % 60,
                              totalSeconds % 60);
+}
+
+void ElapsedTimeView::setPauses(qint64 pausedMilliseconds, const QDateTime& pausedSince) {
+    m_pausedMilliseconds = pausedMilliseconds;
+    m_pausedSince = pausedSince;
+    tick();
 }
 
 void ElapsedTimeView::tick() {

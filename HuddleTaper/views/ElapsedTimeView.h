@@ -23,6 +23,9 @@ public:
 
     QDateTime startDate() const { return m_startDate; }
     QDateTime now() const { return m_now; }
+    // The recording's finished pauses, left out of the time, and the start of the current one
+    // (invalid when not paused): while paused the time stands still.
+    void setPauses(qint64 pausedMilliseconds, const QDateTime& pausedSince);
     // Whole seconds from startDate to now, as "m:ss" below one hour, else "h:mm:ss".
     QString elapsedString() const;
     static QString format(qint64 totalSeconds);
@@ -39,6 +42,8 @@ private:
     QDateTime m_startDate;
     Clock m_clock;
     QDateTime m_now;
+    qint64 m_pausedMilliseconds = 0;
+    QDateTime m_pausedSince;
     QLabel* m_timeLabel;
     QTimer* m_timer;
 };

@@ -5,6 +5,7 @@
 #include "base/Dispatch.h"
 #include "platform/SoundServer.h"
 #include "platform/UserDefaults.h"
+#include "ui/LevelMeter.h"
 #include "views/ElapsedTimeView.h"
 #include "views/MenuAlertPanel.h"
 #include "views/MenuElidedLabel.h"
@@ -13,6 +14,8 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QGridLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -88,6 +91,9 @@ MenuView::MenuView(PermissionManager& permissionManager, AudioCaptureEngine& aud
     connect(m_audioEngine, &AudioCaptureEngine::lastErrorChanged, this, rerender);
     connect(m_audioEngine, &AudioCaptureEngine::outputURLChanged, this, rerender);
     connect(m_audioEngine, &AudioCaptureEngine::storageNoticeChanged, this, rerender);
+    connect(m_audioEngine, &AudioCaptureEngine::isPausedChanged, this, rerender);
+    connect(m_audioEngine, &AudioCaptureEngine::silenceNoticeChanged, this, rerender);
+    connect(m_audioEngine, &AudioCaptureEngine::levelsChanged, this, &MenuView::showLevels);
     connect(m_uiModel, &RecorderUIModel::activeAlertChanged, this, rerender);
 
     render();
@@ -172,6 +178,7 @@ void MenuView::buildRecordSection(QVBoxLayout* into) {
     m_recordLayout->setContentsMargins(0, 0, 0, 0);
     m_recordLayout->setSpacing(12);
     // The elapsed time goes in at index 0 while a recording runs.
+    buildMetersSection(m_recordLayout);
 
     m_errorLabel = new MenuElidedLabel(2, Qt::ElideRight, m_recordSection);
     m_errorLabel->setObjectName(QStringLiteral("lastErrorLabel"));
@@ -185,6 +192,13 @@ void MenuView::buildRecordSection(QVBoxLayout* into) {
     m_storageNoticeLabel->setFont(Style::caption(MenuStyle::body()));
     m_storageNoticeLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_recordLayout->addWidget(m_storageNoticeLabel);
+
+    m_silenceLabel = new MenuElidedLabel(2, Qt::ElideRight, m_recordSection);
+    m_silenceLabel->setObjectName(QStringLiteral("silenceLabel"));
+    m_silenceLabel->setFont(Style::caption(MenuStyle::body()));
+    m_silenceLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    Style::setTextColor(m_silenceLabel, Style::orange());
+    m_recordLayout->addWidget(m_silenceLabel);
 
     m_latestBlock = new QWidget(m_recordSection);
     m_latestBlock->setObjectName(QStringLiteral("latestBlock"));
@@ -221,6 +235,19 @@ void MenuView::buildRecordSection(QVBoxLayout* into) {
     connect(m_recordButton, &QPushButton::clicked, this, &MenuView::toggleRecording);
     m_recordLayout->addWidget(m_recordButton);
 
+    m_pauseButton =
+        makeBorderedButton(QString(), QStringLiteral("pause.circle"), 4, m_recordSection);
+    m_pauseButton->setObjectName(QStringLiteral("pauseButton"));
+    connect(m_pauseButton, &QPushButton::clicked, this, [this] {
+        if (!m_audioEngine)
+            return;
+        if (m_audioEngine->isPaused())
+            m_audioEngine->resumeRecording();
+        else
+            m_audioEngine->pauseRecording();
+    });
+    m_recordLayout->addWidget(m_pauseButton);
+
     m_autoCreateNote =
         new QCheckBox(QCoreApplication::translate("MenuView", "Auto-create Note"), m_recordSection);
     m_autoCreateNote->setObjectName(QStringLiteral("autoCreateNoteCheckBox"));
@@ -238,6 +265,52 @@ void MenuView::buildRecordSection(QVBoxLayout* into) {
     m_recordLayout->addWidget(m_openFolderButton);
 
     into->addWidget(m_recordSection);
+}
+
+// Self-contained: the meters, their labels and their data path.
+void MenuView::buildMetersSection(QVBoxLayout* into) {
+    m_metersSection = new QWidget;
+    m_metersSection->setObjectName(QStringLiteral("metersSection"));
+    auto* grid = new QGridLayout(m_metersSection);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(6);
+    const auto addRow = [&](int row, const QString& name, const char* objectName) {
+        auto* label = new QLabel(name, m_metersSection);
+        label->setFont(Style::caption2(MenuStyle::body()));
+        Style::setTextColor(label, Style::secondary());
+        grid->addWidget(label, row, 0);
+        auto* meter = new LevelMeter(m_metersSection);
+        meter->setObjectName(QLatin1String(objectName));
+        meter->setAccessibleName(name);
+        grid->addWidget(meter, row, 1, Qt::AlignVCenter);
+        return meter;
+    };
+    m_micMeter =
+        addRow(0, QCoreApplication::translate("MenuView", "Microphone"), "microphoneMeter");
+    m_systemMeter =
+        addRow(1, QCoreApplication::translate("MenuView", "System Audio"), "systemAudioMeter");
+    grid->setColumnStretch(1, 1);
+    m_metersSection->hide();
+    into->addWidget(m_metersSection);
+}
+
+void MenuView::renderMeters(bool recording) {
+    // The engine gathers figures only while a visible popover asks for them.
+    if (m_audioEngine)
+        m_audioEngine->setMetersWanted(recording && isVisible());
+    // Paused, nothing is mixed: the meters drop to silence rather than freeze.
+    const bool paused = recording && m_audioEngine && m_audioEngine->isPaused();
+    if ((!recording || paused) && m_metersSection->isVisible()) {
+        m_micMeter->clear();
+        m_systemMeter->clear();
+    }
+    m_metersSection->setVisible(recording);
+}
+
+void MenuView::showLevels(const SourceLevels& levels) {
+    m_micMeter->setLevels(levels.microphone.peakDbfs, levels.microphone.rmsDbfs);
+    m_systemMeter->setLevels(levels.system.peakDbfs, levels.system.rmsDbfs);
 }
 
 void MenuView::render() {
@@ -284,6 +357,13 @@ void MenuView::renderRecordSection() {
 
     m_errorLabel->setFullText(lastError);
     m_errorLabel->setVisible(!lastError.isEmpty());
+    if (m_elapsedView && m_audioEngine)
+        m_elapsedView->setPauses(m_audioEngine->pausedMilliseconds(), m_audioEngine->pausedSince());
+    renderMeters(recording);
+    const QString silence = m_audioEngine ? m_audioEngine->silenceNotice() : QString();
+    m_silenceLabel->setFullText(silence);
+    m_silenceLabel->setVisible(recording && !silence.isEmpty());
+
     const QString notice = m_audioEngine ? m_audioEngine->storageNotice() : QString();
     m_storageNoticeLabel->setFullText(notice);
     m_storageNoticeLabel->setVisible(!notice.isEmpty());
@@ -296,6 +376,12 @@ void MenuView::renderRecordSection() {
 
     m_recordButton->setText(recording ? QCoreApplication::translate("MenuView", "Stop")
                                       : QCoreApplication::translate("MenuView", "Record"));
+    const bool paused = recording && m_audioEngine->isPaused();
+    m_pauseButton->setVisible(recording);
+    m_pauseButton->setText(paused ? QCoreApplication::translate("MenuView", "Resume")
+                                  : QCoreApplication::translate("MenuView", "Pause"));
+    Style::setSymbol(m_pauseButton,
+                     paused ? QStringLiteral("play.circle") : QStringLiteral("pause.circle"));
     const QColor tint = recording ? Style::red() : Style::accent();
     if (m_recordButton->property("tint").value<QColor>() != tint) {
         Style::applyProminentBordered(m_recordButton, tint, 8);
@@ -330,6 +416,12 @@ void MenuView::showEvent(QShowEvent* event) {
     if (m_permissionManager)
         m_permissionManager->refreshStatus();
     render();
+}
+
+void MenuView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (m_audioEngine)
+        m_audioEngine->setMetersWanted(false);
 }
 
 void MenuView::allowScreenCapture() {

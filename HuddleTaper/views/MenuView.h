@@ -13,6 +13,7 @@
 
 class CallDetector;
 class ElapsedTimeView;
+class LevelMeter;
 class MenuAlertPanel;
 class MenuElidedLabel;
 class PermissionRow;
@@ -24,9 +25,9 @@ class QVBoxLayout;
 class UserDefaults;
 
 // The popover's content, 280 × 280: the missing rights with "Allow" buttons, or the recorder
-// (elapsed time, last error, latest recording, Record/Stop, "Auto-create Note", the recordings
-// folder), and the pending alert of the alert model. It keeps no recording state: every render
-// reads the models. Main thread only.
+// (elapsed time, level meters, last error, silence notice, latest recording, Record/Stop, Pause,
+// "Auto-create Note", the recordings folder), and the pending alert of the alert model. It keeps no
+// recording state: every render reads the models. Main thread only.
 class MenuView : public QWidget {
     Q_OBJECT
 public:
@@ -61,6 +62,14 @@ public:
     MenuElidedLabel* latestFileNameLabel() const { return m_latestFileName; }
     QPushButton* showInFinderButton() const { return m_showInFinderButton; }
     QPushButton* recordButton() const { return m_recordButton; }
+    // Shown while recording: "Pause" or "Resume".
+    QPushButton* pauseButton() const { return m_pauseButton; }
+    // One meter per source, shown while recording.
+    QWidget* metersSection() const { return m_metersSection; }
+    LevelMeter* microphoneMeter() const { return m_micMeter; }
+    LevelMeter* systemAudioMeter() const { return m_systemMeter; }
+    // The sources that have been silent for 30 s.
+    MenuElidedLabel* silenceLabel() const { return m_silenceLabel; }
     QCheckBox* autoCreateNoteCheckBox() const { return m_autoCreateNote; }
     QPushButton* openRecordingsFolderButton() const { return m_openFolderButton; }
     MenuAlertPanel* alertPanel() const { return m_alertPanel; }
@@ -81,10 +90,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void buildPermissionsSection(QVBoxLayout* into);
     void buildRecordSection(QVBoxLayout* into);
+    void buildMetersSection(QVBoxLayout* into);
+    void renderMeters(bool recording);
+    void showLevels(const SourceLevels& levels);
     void renderRecordSection();
     void renderAlert();
     void allowScreenCapture();
@@ -118,6 +131,11 @@ private:
     MenuElidedLabel* m_latestFileName = nullptr;
     QPushButton* m_showInFinderButton = nullptr;
     QPushButton* m_recordButton = nullptr;
+    QPushButton* m_pauseButton = nullptr;
+    QWidget* m_metersSection = nullptr;
+    LevelMeter* m_micMeter = nullptr;
+    LevelMeter* m_systemMeter = nullptr;
+    MenuElidedLabel* m_silenceLabel = nullptr;
     QCheckBox* m_autoCreateNote = nullptr;
     QPushButton* m_openFolderButton = nullptr;
     MenuAlertPanel* m_alertPanel = nullptr;

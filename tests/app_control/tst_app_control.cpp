@@ -1,11 +1,16 @@
 // parlotte as one running instance: the command line, the D-Bus control interface and the
 // single-instance hand-over, with the real app on a private session bus and sound server.
 #include "composition/desktop/LaunchOptions.h"
+#include "e2e/SignalAnalysis.h"
 #include "platform/desktop/DBusAppControlService.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <cmath>
 
 namespace {
 
@@ -33,6 +38,13 @@ Run runParlotte(const QStringList& arguments,
     run.out = QString::fromLocal8Bit(p.readAllStandardOutput());
     run.err = QString::fromLocal8Bit(p.readAllStandardError());
     return run;
+}
+
+// Plays a WAV into one sink of the private sound server, paced in real time.
+void play(QProcess& p, const QString& wav, const QString& sink) {
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start("ffmpeg", {"-nostdin", "-v", "error", "-re", "-i", wav, "-f", "pulse", "-device", sink,
+                       "-buffer_duration", "250", "parlotte-test"});
 }
 
 bool callMethod(const QString& method) {
@@ -73,6 +85,7 @@ private slots:
     void secondStartHandsOverAndExits();
     void recordingControls_data();
     void recordingControls();
+    void pauseLeavesThePausedStretchOut();
     void watchersSeeTheChanges();
     void recordingOptionStartsTheApp();
 
@@ -150,6 +163,10 @@ void TestAppControl::parsesTheCommandLine_data() {
     QTest::newRow("start") << QStringList{"--start-recording"} << int(R::start) << false << true;
     QTest::newRow("stop") << QStringList{"--stop-recording"} << int(R::stop) << false << true;
     QTest::newRow("toggle") << QStringList{"--toggle-recording"} << int(R::toggle) << false << true;
+    QTest::newRow("pause") << QStringList{"--pause-recording"} << int(R::pause) << false << true;
+    QTest::newRow("resume") << QStringList{"--resume-recording"} << int(R::resume) << false << true;
+    QTest::newRow("pause and stop")
+        << QStringList{"--pause-recording", "--stop-recording"} << int(R::none) << false << false;
     QTest::newRow("onboarding") << QStringList{"--skip-onboarding"} << int(R::none) << false
                                 << true;
     QTest::newRow("two recording options")
@@ -238,6 +255,11 @@ void TestAppControl::statusWithoutInstance() {
     const Run help = runParlotte({"--help"});
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.out.contains("--toggle-recording"));
+    // Nothing to pause: said, and no instance is started for it.
+    const Run pause = runParlotte({"--pause-recording"});
+    QCOMPARE(pause.exitCode, 1);
+    QVERIFY2(pause.err.contains("not running"), qPrintable(pause.err));
+    QVERIFY(!m_client.queryState());
     const Run bad = runParlotte({"--record"});
     QCOMPARE(bad.exitCode, 2);
     QVERIFY(bad.err.contains("record"));
@@ -308,7 +330,8 @@ void TestAppControl::recordingControls() {
 void TestAppControl::watchersSeeTheChanges() {
     QTRY_VERIFY_WITH_TIMEOUT(m_monitor.bytesAvailable() > 0, 5000);
     const QString seen = QString::fromUtf8(m_monitor.readAll());
-    for (const char* property : {"IsRecording", "RecordingStartDate", "LatestRecordingPath"})
+    for (const char* property :
+         {"IsRecording", "IsPaused", "RecordingStartDate", "LatestRecordingPath"})
         QVERIFY2(seen.contains(QString::fromLatin1(property)), property);
     QVERIFY(seen.contains("boolean true") && seen.contains("boolean false"));
     for (const QString& file : m_files)
@@ -326,6 +349,84 @@ void TestAppControl::recordingOptionStartsTheApp() {
     QCOMPARE(runParlotte({"--stop-recording"}).exitCode, 0);
     QTRY_VERIFY_WITH_TIMEOUT(!isRecording(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(durationSeconds(path) > 1.0, 15000);
+}
+
+// A recording paused for 5 s in its middle: the file holds the recorded time only, the voice runs
+// on without a gap across the pause, and what played only during the pause is not in it.
+void TestAppControl::pauseLeavesThePausedStretchOut() {
+    using namespace signalanalysis;
+    QCOMPARE(m_instance.state(), QProcess::Running);
+    QVERIFY(!isRecording());
+    QTemporaryDir dir;
+    const std::vector<float> voice = noise(11, 30.0);
+    const std::vector<float> far = noise(22, 3.5);
+    const QString voiceWav = dir.filePath("voice.wav"), farWav = dir.filePath("far.wav");
+    QVERIFY(writeWav(voiceWav, voice, 1) && writeWav(farWav, far, 2));
+    QProcess voiceFeeder, farFeeder;
+    play(voiceFeeder, voiceWav, "micfeed");
+    QVERIFY(voiceFeeder.waitForStarted());
+    QTest::qWait(1000);
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(callMethod("StartRecording"));
+    QTRY_VERIFY_WITH_TIMEOUT(isRecording(), 10000);
+    const qint64 started = clock.elapsed();
+    const QString path = QString::fromStdString(state().latestRecordingPath);
+    QTest::qWait(3000);
+
+    const qint64 pausedAt = clock.elapsed();
+    QVERIFY(callMethod("PauseRecording"));
+    QTRY_VERIFY_WITH_TIMEOUT(state().isPaused, 5000);
+    QVERIFY(runParlotte({"--status"}).out.contains(", paused"));
+    play(farFeeder, farWav, "speakers");
+    QVERIFY(farFeeder.waitForStarted());
+    QTest::qWait(int(std::max<qint64>(0, 5000 - (clock.elapsed() - pausedAt))));
+    const qint64 resumedAt = clock.elapsed();
+    QCOMPARE(runParlotte({"--resume-recording"}).exitCode, 0);
+    const qint64 resumeSent = clock.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(!state().isPaused, 5000);
+    QTest::qWait(3000);
+    const qint64 stopped = clock.elapsed();
+    QVERIFY(callMethod("StopRecording"));
+    QTRY_VERIFY_WITH_TIMEOUT(!isRecording(), 10000);
+    for (QProcess* feeder : {&voiceFeeder, &farFeeder}) {
+        feeder->kill();
+        feeder->waitForFinished();
+    }
+    m_files << path;
+
+    // The resume was sent somewhere between starting the command and its return.
+    const double pause = (resumedAt + resumeSent) / 2000.0 - pausedAt / 1000.0;
+    const double recorded = (stopped - started) / 1000.0 - pause;
+    const Decoded d = decode(path);
+    QVERIFY2(d.ok && d.errors.isEmpty(), qPrintable(d.errors));
+    const double length = d.left.size() / double(kRate);
+    qInfo("recorded %.3f s, decoded %.3f s, pause %.3f s (resume command took %lld ms)", recorded,
+          length, pause, resumeSent - resumedAt);
+    QVERIFY2(std::fabs(length - recorded) <= 0.05, qPrintable(QString::number(length - recorded)));
+
+    // The voice before and after: the same signal, later by the paused stretch, and present
+    // in every second up to the pause and from it on.
+    const double pauseInFile = (pausedAt - started) / 1000.0;
+    const std::vector<float> beforePart(
+        d.left.begin(), d.left.begin() + std::ptrdiff_t((pauseInFile - 0.3) * kRate));
+    const double afterFrom = pauseInFile + 0.3;
+    const std::vector<float> afterPart(d.left.begin() + std::ptrdiff_t(afterFrom * kRate),
+                                       d.left.end());
+    const Match before = locate(beforePart, voice, -5.0, 10.0);
+    const Match after = locate(afterPart, voice, 0.0, 20.0);
+    // File time t after the pause holds voice time t + afterOffset.
+    const double afterOffset = after.offsetSeconds - afterFrom;
+    qInfo("voice before the pause at %.4f s (r %.3f), after at %.4f s (r %.3f)",
+          before.offsetSeconds, before.correlation, afterOffset, after.correlation);
+    QVERIFY(before.correlation >= 0.25 && after.correlation >= 0.25);
+    const double dropped = afterOffset - before.offsetSeconds;
+    QVERIFY2(std::fabs(dropped - pause) <= 0.05, qPrintable(QString::number(dropped - pause)));
+    // Nothing of what played only while paused.
+    const Match farMatch = locate(d.left, far, -length, length);
+    qInfo("during-pause signal: best r %.3f", farMatch.correlation);
+    QVERIFY(farMatch.correlation < 0.1);
 }
 
 QTEST_GUILESS_MAIN(TestAppControl)

@@ -3,6 +3,7 @@
 
 #include "app/RecorderUIModel.h"
 #include "capture/AudioCaptureEngine.h"
+#include "platform/DesktopNotifications.h"
 #include "platform/system/FsBookmarkService.h"
 #include "base/NotificationCenter.h"
 #include "platform/system/SettingsUserDefaults.h"
@@ -12,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "support/ScopedServices.h"
 
 using namespace enginefakes;
 
@@ -139,6 +142,10 @@ private slots:
     void soundServerLost_data();
     void soundServerLost();
     void buffersFromBothThreadsMixInOrder();
+    void metersPublishOnlyWhileWanted();
+    void silenceWatch_data();
+    void silenceWatch();
+    void pauseAndResume();
 };
 
 void TestAudioCaptureEngine::failures_data() {
@@ -452,8 +459,8 @@ void TestAudioCaptureEngine::recoveredRecordingsGetTheirNote() {
     QVERIFY(recovered.wait(kWaitMs));
     QCOMPARE(recovered.first().at(0).toStringList(), QStringList{path});
     std::lock_guard lock(rig.noteMutex);
-    QCOMPARE(rig.noteURLs, autoCreateNote ? std::vector<QUrl>{QUrl::fromLocalFile(path)}
-                                          : std::vector<QUrl>{});
+    QCOMPARE(rig.noteURLs,
+             autoCreateNote ? std::vector<QUrl>{QUrl::fromLocalFile(path)} : std::vector<QUrl>{});
 }
 
 // An engine that is not the process's own can go while its writer finishes: the finish
@@ -577,6 +584,152 @@ void TestAudioCaptureEngine::soundServerLost() {
     QVERIFY(rig.waitFinished());
     QVERIFY(rig.finished->first().at(1).toBool());
     QCOMPARE(rig.engine->lastError(), comesBack ? QString() : said);
+}
+
+namespace {
+
+// Records what the engine shows on the desktop.
+class FakeNotifications final : public DesktopNotifications {
+public:
+    std::vector<std::string> shown;     // bodies
+    std::vector<std::string> withdrawn; // tags
+    void show(const Notification& n, ActionHandler) override { shown.push_back(n.body); }
+    void withdraw(const std::string& tag) override { withdrawn.push_back(tag); }
+};
+
+// Both sources' audio from the system origin at 100 s, half a second per chunk, each chunk
+// mixed before the next goes in; each source holds one constant value.
+bool feedSeconds(Rig& rig, std::int64_t& frame, double seconds, float systemValue, float micValue,
+                 double stampOffset = 0.0) {
+    constexpr std::int64_t kChunk = 24000;
+    const std::int64_t end = frame + std::int64_t(seconds * 48000);
+    for (; frame < end; frame += kChunk) {
+        const std::size_t before = rig.appended();
+        const double t = 100.0 + stampOffset + (double(frame) + (frame ? 0.25 : 0.0)) / 48000.0;
+        std::atomic_load(&rig.system->stream)->handler(mixertest::constant(t, kChunk, systemValue));
+        std::atomic_load(&rig.mic->session)->handler(mixertest::constant(t, kChunk, micValue, 1));
+        if (!QTest::qWaitFor([&] { return rig.appended() > before; }, kWaitMs))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// Meter readings reach the main thread only while they are wanted, about 15 a second of audio.
+void TestAudioCaptureEngine::metersPublishOnlyWhileWanted() {
+    Rig rig;
+    rig.build();
+    QSignalSpy readings(rig.engine.get(), &AudioCaptureEngine::levelsChanged);
+    QVERIFY(rig.startAndWaitRecording());
+    std::int64_t frame = 0;
+    QVERIFY(feedSeconds(rig, frame, 2.0, 0.5f, 0.1f));
+    QCoreApplication::processEvents();
+    QCOMPARE(readings.count(), 0);
+
+    rig.engine->setMetersWanted(true);
+    QVERIFY(feedSeconds(rig, frame, 2.0, 0.5f, 0.1f));
+    // One reading per drain at most; each chunk here is its own drain.
+    QTRY_VERIFY_WITH_TIMEOUT(readings.count() >= 4, kWaitMs);
+    const SourceLevels levels = rig.engine->levels();
+    QVERIFY(std::fabs(levels.system.peakDbfs - -6.02f) < 0.05f);
+    QVERIFY(std::fabs(levels.microphone.rmsDbfs - -20.0f) < 0.05f);
+
+    rig.engine->setMetersWanted(false);
+    QVERIFY(feedSeconds(rig, frame, 0.5, 0.5f, 0.1f)); // the drain that notices
+    QTest::qWait(50);
+    const int seen = readings.count();
+    QVERIFY(feedSeconds(rig, frame, 2.0, 0.5f, 0.1f));
+    QTest::qWait(50);
+    QCOMPARE(readings.count(), seen);
+    rig.engine->stopRecording();
+    QVERIFY(rig.waitFinished());
+}
+
+void TestAudioCaptureEngine::silenceWatch_data() {
+    // Steps "seconds:system:mic" with 0 for silence; after each, the lines shown.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("notices");
+    QTest::addColumn<int>("notifications");
+    const QString mic = QString::fromUtf8(AudioCaptureEngine::kMicSilentLine);
+    const QString sys = QString::fromUtf8(AudioCaptureEngine::kSystemSilentLine);
+    QTest::newRow("microphone muted 29 s: nothing")
+        << QStringList{"29:1:0"} << QStringList{""} << 0;
+    QTest::newRow("microphone muted 31 s, then speaks")
+        << QStringList{"31:1:0", "1:1:1"} << QStringList{mic, ""} << 1;
+    QTest::newRow("no system audio 31 s, once for a long stretch")
+        << QStringList{"31:0:1", "30:0:1"} << QStringList{sys, sys} << 1;
+    QTest::newRow("both silent") << QStringList{"31:0:0"} << QStringList{mic + "\n" + sys} << 2;
+    QTest::newRow("a second stretch is told again")
+        << QStringList{"31:1:0", "1:1:1", "31:1:0"} << QStringList{mic, "", mic} << 2;
+}
+
+// A source quiet for 30 s of recorded audio gets a desktop notification and a popover line, once
+// per stretch; sound clears the line. The recording goes on.
+void TestAudioCaptureEngine::silenceWatch() {
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, notices);
+    QFETCH(int, notifications);
+    ScopedServices scoped;
+    auto desktop = std::make_shared<FakeNotifications>();
+    scoped->notifications = desktop;
+    Rig rig;
+    rig.build();
+    QVERIFY(rig.startAndWaitRecording());
+    std::int64_t frame = 0;
+    for (int i = 0; i < steps.size(); ++i) {
+        const QStringList parts = steps[i].split(':');
+        // Below -60 dBFS reads as silence: -70 dBFS of noise floor is silence too.
+        const float quiet = 0.0003f;
+        QVERIFY(feedSeconds(rig, frame, parts[0].toDouble(), parts[1] == "0" ? quiet : 0.3f,
+                            parts[2] == "0" ? 0.0f : 0.1f));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.engine->silenceNotice(), notices[i], kWaitMs);
+    }
+    QCOMPARE(int(desktop->shown.size()), notifications);
+    QVERIFY(rig.engine->isRecording());
+    rig.engine->stopRecording();
+    QVERIFY(rig.waitFinished());
+    QCOMPARE(rig.engine->silenceNotice(), QString());
+}
+
+// While paused nothing is written and the sources' audio is dropped; after it the blocks follow on
+// from where they were, and the paused time is kept out of the elapsed time.
+void TestAudioCaptureEngine::pauseAndResume() {
+    Rig rig;
+    rig.build();
+    QSignalSpy paused(rig.engine.get(), &AudioCaptureEngine::isPausedChanged);
+    rig.engine->pauseRecording(); // not recording: nothing
+    QVERIFY(rig.startAndWaitRecording());
+    std::int64_t frame = 0;
+    QVERIFY(feedSeconds(rig, frame, 1.0, 0.3f, 0.1f));
+    rig.engine->pauseRecording();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.engine->isPaused(), kWaitMs);
+    QVERIFY(rig.engine->pausedSince().isValid());
+    QTest::qWait(20);
+    const std::size_t before = rig.appended();
+    for (int i = 0; i < 10; ++i) { // five seconds of audio that must not reach the file
+        const double t = 100.0 + (double(frame) + 0.25) / 48000.0;
+        std::atomic_load(&rig.system->stream)->handler(mixertest::constant(t, 24000, 0.9f));
+        std::atomic_load(&rig.mic->session)->handler(mixertest::constant(t, 24000, 0.9f, 1));
+        frame += 24000;
+    }
+    QTest::qWait(50);
+    QCOMPARE(rig.appended(), before);
+    rig.engine->resumeRecording();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.engine->isPaused(), kWaitMs);
+    QVERIFY(rig.engine->pausedMilliseconds() >= 20);
+    QVERIFY(feedSeconds(rig, frame, 1.0, 0.3f, 0.1f));
+    {
+        auto input = rig.writers->log->lastInput;
+        std::lock_guard lock(input->mutex);
+        for (std::size_t b = 0; b < input->frames.size(); ++b)
+            QCOMPARE(input->frames[b], std::int64_t(b) * 1024);
+    }
+    QCOMPARE(paused.count(), 2);
+    rig.engine->stopRecording();
+    QVERIFY(rig.waitFinished());
+    QVERIFY(!rig.engine->isPaused());
+    QCOMPARE(rig.engine->pausedMilliseconds(), qint64(0));
 }
 
 QTEST_MAIN(TestAudioCaptureEngine)

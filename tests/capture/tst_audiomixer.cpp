@@ -9,6 +9,11 @@
 
 using namespace mixertest;
 
+static float clippedMix(float gs, float system, float gm, float mic) {
+    const float x = (gs * system + gm * mic) * AudioMixer::kMixFactor;
+    return x > 1.0f ? 1.0f : (x < -1.0f ? -1.0f : x);
+}
+
 class TestAudioMixer : public QObject {
     Q_OBJECT
 
@@ -29,6 +34,11 @@ private slots:
     void cleanRunIsBitForBit();
     void nonFiniteSamples_data();
     void nonFiniteSamples();
+    void meterFigures_data();
+    void meterFigures();
+    void meteringLeavesTheMixAlone();
+    void pauseFollowsOnWithoutAGap_data();
+    void pauseFollowsOnWithoutAGap();
 };
 
 // Time of frame f after an origin, a quarter frame late so truncation lands on f exactly.
@@ -409,6 +419,119 @@ void TestAudioMixer::nonFiniteSamples() {
     QVERIFY(std::isfinite(mixer.systemLevelRMS()) && std::isfinite(mixer.micLevelRMS()));
     QVERIFY(std::fabs(mixer.systemAutoGain() - cleanRun.mixer.systemAutoGain()) < 1e-4f);
     QVERIFY(std::fabs(mixer.micAutoGain() - cleanRun.mixer.micAutoGain()) < 1e-4f);
+}
+
+static AudioBuffer sine(double time, std::int64_t frames, double amplitude,
+                        std::uint32_t channels) {
+    return floatBuffer(time, frames, channels, [=](std::int64_t f, int) {
+        return float(amplitude * std::sin(2.0 * M_PI * 1000.0 * double(f) / 48000.0));
+    });
+}
+
+void TestAudioMixer::meterFigures_data() {
+    QTest::addColumn<double>("systemAmplitude");
+    QTest::addColumn<double>("micAmplitude");
+    QTest::addColumn<float>("systemPeak");
+    QTest::addColumn<float>("systemRMS");
+    QTest::addColumn<float>("micPeak");
+    QTest::addColumn<float>("micRMS");
+    // A sine's RMS is 3 dB below its peak.
+    QTest::newRow("-6 dBFS sine, -20 dBFS sine")
+        << 0.5012 << 0.1 << -6.0f << -9.01f << -20.0f << -23.01f;
+    QTest::newRow("full scale, silence")
+        << 1.0 << 0.0 << 0.0f << -3.01f << SourceLevel::kFloorDbfs << SourceLevel::kFloorDbfs;
+}
+
+// The meters read the mixer's own per-source figures: peak and RMS over the blocks since the
+// last reading, in dBFS.
+void TestAudioMixer::meterFigures() {
+    QFETCH(double, systemAmplitude);
+    QFETCH(double, micAmplitude);
+    QFETCH(float, systemPeak);
+    QFETCH(float, systemRMS);
+    QFETCH(float, micPeak);
+    QFETCH(float, micRMS);
+    RecordingWriterSide writer;
+    AudioMixer mixer(writer);
+    mixer.reset();
+    mixer.setMetering(true);
+    mixer.handleSystemBuffer(sine(at(0), 4800, systemAmplitude, 2));
+    mixer.handleMicBuffer(sine(at(0), 4800, micAmplitude, 1));
+    QCOMPARE(writer.blocks.size(), std::size_t(4));
+    const LevelTotals totals = mixer.takeLevels();
+    QCOMPARE(totals.frames, std::int64_t(4096));
+    const SourceLevels levels = totals.levels();
+    const auto check = [](float actual, float expected) {
+        return std::fabs(actual - expected) < 0.05f ||
+               (expected == SourceLevel::kFloorDbfs && actual == expected);
+    };
+    QVERIFY2(check(levels.system.peakDbfs, systemPeak),
+             qPrintable(QString::number(levels.system.peakDbfs)));
+    QVERIFY2(check(levels.system.rmsDbfs, systemRMS),
+             qPrintable(QString::number(levels.system.rmsDbfs)));
+    QVERIFY2(check(levels.microphone.peakDbfs, micPeak),
+             qPrintable(QString::number(levels.microphone.peakDbfs)));
+    QVERIFY2(check(levels.microphone.rmsDbfs, micRMS),
+             qPrintable(QString::number(levels.microphone.rmsDbfs)));
+    // The next reading starts empty.
+    QCOMPARE(mixer.takeLevels().frames, std::int64_t(0));
+}
+
+// Meters on or off, the same blocks reach the writer bit for bit, and nothing is gathered while
+// they are off.
+void TestAudioMixer::meteringLeavesTheMixAlone() {
+    RecordingWriterSide plain, metered;
+    AudioMixer a(plain), b(metered);
+    a.reset();
+    b.reset();
+    b.setMetering(true);
+    for (AudioMixer* m : {&a, &b}) {
+        m->handleSystemBuffer(sine(at(0), 20480, 0.7, 2));
+        m->handleMicBuffer(sine(at(0), 20480, 0.05, 1));
+    }
+    QCOMPARE(a.levelTotals().frames, std::int64_t(0));
+    QCOMPARE(b.levelTotals().frames, std::int64_t(20480));
+    QCOMPARE(plain.blocks.size(), metered.blocks.size());
+    for (std::size_t i = 0; i < plain.blocks.size(); ++i)
+        QVERIFY(std::memcmp(plain.blocks[i].samples.data(), metered.blocks[i].samples.data(),
+                            plain.blocks[i].samples.size() * sizeof(float)) == 0);
+    QCOMPARE(a.systemAutoGain(), b.systemAutoGain());
+    b.setMetering(false);
+    QCOMPARE(b.levelTotals().frames, std::int64_t(0));
+}
+
+void TestAudioMixer::pauseFollowsOnWithoutAGap_data() {
+    QTest::addColumn<std::int64_t>("micLead");
+    QTest::newRow("sources level") << std::int64_t(0);
+    QTest::newRow("microphone ahead by 600 frames") << std::int64_t(600);
+}
+
+// After a pause the sources' stamps are seconds later; the blocks go on from the frame where the
+// pause began, hold only audio from after it, and the gains are where they were.
+void TestAudioMixer::pauseFollowsOnWithoutAGap() {
+    QFETCH(std::int64_t, micLead);
+    RecordingWriterSide writer;
+    AudioMixer mixer(writer);
+    mixer.reset();
+    mixer.handleSystemBuffer(constant(at(0), 4096, 0.4f));
+    mixer.handleMicBuffer(constant(at(0), 4096 + micLead, 0.2f, 1));
+    QCOMPARE(writer.blocks.size(), std::size_t(4));
+    const float systemGain = mixer.systemAutoGain();
+    const float micGain = mixer.micAutoGain();
+    mixer.pause();
+    QVERIFY(mixer.isPaused());
+    // Five seconds later, new audio from both.
+    const std::int64_t later = 4096 + 5 * 48000;
+    mixer.handleMicBuffer(constant(at(later), 4096, 0.1f, 1));
+    mixer.handleSystemBuffer(constant(at(later), 4096, 0.3f));
+    QVERIFY(!mixer.isPaused());
+    QCOMPARE(writer.blocks.size(), std::size_t(8));
+    for (std::size_t i = 0; i < writer.blocks.size(); ++i)
+        QCOMPARE(writer.blocks[i].presentationTimeValue, std::int64_t(i) * 1024);
+    // The first block after the pause mixes only the new audio, at the gains from before it.
+    const float expected = clippedMix(systemGain, 0.3f, micGain, 0.1f);
+    for (float s : writer.blocks[4].samples)
+        QCOMPARE(s, expected);
 }
 
 QTEST_APPLESS_MAIN(TestAudioMixer)

@@ -39,10 +39,19 @@ public:
         recording = value;
         emit changed(value);
     }
+    bool paused = false;
+    int pauses = 0;
+    int resumes = 0;
+    void setPaused(bool value)
+    {
+        paused = value;
+        emit pausedChanged(value);
+    }
     // The recorder idle again after a recording: file, log line and note done.
     void finalize() { emit finalized(); }
 signals:
     void changed(bool);
+    void pausedChanged(bool);
     void finalized();
 };
 
@@ -78,6 +87,7 @@ private slots:
     void onboardingCompletionClosesTheWindow();
     void openSettingsRaisesTheVisibleWindow();
     void recordingBlinksWithOneTimer();
+    void pausedShowsStillInTrayAndMenu();
     void contextMenuFollowsRecordingState();
     void leftClickTogglesThePopover();
     void popoverHasAFrame();
@@ -298,6 +308,45 @@ void TestShell::recordingBlinksWithOneTimer()
     QVERIFY(delegate->recordingBlinkTimer() == nullptr);
     QCoreApplication::processEvents();
     QCOMPARE(activeTimers(), 0);
+}
+
+// Paused: the pause symbol, not blinking, and "Resume Recording" in the menu.
+void TestShell::pausedShowsStillInTrayAndMenu()
+{
+    m_defaults->setBool(AppDelegate::kHasCompletedOnboarding, true);
+    FakeRecorder* recorder = m_recorder.get();
+    auto delegate = makeDelegate([recorder](AppDelegate::Dependencies& deps) {
+        deps.isPaused = [recorder] { return recorder->paused; };
+        deps.pauseRecording = [recorder] { ++recorder->pauses; };
+        deps.resumeRecording = [recorder] { ++recorder->resumes; };
+        deps.subscribePausedState = [recorder](QObject* context, std::function<void(bool)> cb) {
+            QObject::connect(recorder, &FakeRecorder::pausedChanged, context, cb);
+        };
+    });
+    delegate->applicationDidFinishLaunching({"parlotte"});
+    StatusItemView* view = delegate->statusItemView();
+    m_recorder->set(true);
+    QTRY_COMPARE(view->accessibilityDescription(), QString("Recording"));
+    std::unique_ptr<QMenu> menu(delegate->makeContextMenu());
+    QCOMPARE(menu->actions().at(1)->text(), QString("Pause Recording"));
+    menu->actions().at(1)->trigger();
+    QCOMPARE(m_recorder->pauses, 1);
+
+    m_recorder->setPaused(true);
+    QTRY_COMPARE(view->accessibilityDescription(), QString("Recording paused"));
+    QVERIFY(delegate->recordingBlinkTimer() == nullptr);
+    QCOMPARE(view->contentTintColor(), std::optional<QColor>(AppDelegate::systemRedColor()));
+    menu.reset(delegate->makeContextMenu());
+    QCOMPARE(menu->actions().at(0)->text(), QString("Stop Recording"));
+    QCOMPARE(menu->actions().at(1)->text(), QString("Resume Recording"));
+    menu->actions().at(1)->trigger();
+    QCOMPARE(m_recorder->resumes, 1);
+
+    m_recorder->setPaused(false);
+    QTRY_COMPARE(view->accessibilityDescription(), QString("Recording"));
+    QVERIFY(delegate->recordingBlinkTimer() != nullptr);
+    m_recorder->set(false);
+    QTRY_COMPARE(view->accessibilityDescription(), QString("Parlotte"));
 }
 
 void TestShell::contextMenuFollowsRecordingState()

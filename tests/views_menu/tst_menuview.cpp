@@ -11,6 +11,7 @@
 #include "platform/system/FsBookmarkService.h"
 #include "base/NotificationCenter.h"
 #include "platform/system/SettingsUserDefaults.h"
+#include "ui/LevelMeter.h"
 #include "ui/Style.h"
 #include "settings/PermissionManager.h"
 #include "storage/RecordingFileManager.h"
@@ -29,6 +30,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <cmath>
 
 Q_DECLARE_METATYPE(MicrophoneAuthorization)
 
@@ -164,6 +167,8 @@ private slots:
     void alertButtons_data();
     void alertButtons();
     void alertKeepsPopoverOpen();
+    void metersAndPause();
+    void levelMeterHoldsPeaks();
     void autoCreateNote_data();
     void autoCreateNote();
 };
@@ -586,6 +591,58 @@ void TestMenuView::autoCreateNote() {
     view.hide();
     view.show();
     QCOMPARE(box->isChecked(), !checked);
+}
+
+// While recording the popover shows a meter per source, fed only while it is shown, and a
+// Pause/Resume button.
+void TestMenuView::metersAndPause() {
+    Rig rig;
+    MenuView& view = rig.build();
+    QVERIFY(!rig.shown(view.metersSection()));
+    QVERIFY(!rig.shown(view.pauseButton()));
+    QVERIFY(rig.clickRecordAndWaitRecording());
+    QVERIFY(rig.shown(view.metersSection()));
+    QVERIFY(rig.engine->metersWanted());
+    rig.feed(8);
+    QTRY_VERIFY_WITH_TIMEOUT(view.microphoneMeter()->peakDbfs() > -21.0f, kWaitMs);
+    QVERIFY(std::fabs(view.microphoneMeter()->peakDbfs() - -20.0f) < 0.1f);
+    QVERIFY(std::fabs(view.systemAudioMeter()->rmsDbfs() - -10.46f) < 0.1f);
+    view.hide();
+    QVERIFY(!rig.engine->metersWanted());
+    view.show();
+    QVERIFY(rig.engine->metersWanted());
+
+    QVERIFY(rig.shown(view.pauseButton()));
+    QCOMPARE(view.pauseButton()->text(), QStringLiteral("Pause"));
+    QTest::mouseClick(view.pauseButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(view.pauseButton()->text(), QStringLiteral("Resume"), kWaitMs);
+    QVERIFY(rig.engine->isPaused());
+    QTest::mouseClick(view.pauseButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(view.pauseButton()->text(), QStringLiteral("Pause"), kWaitMs);
+
+    QVERIFY(rig.clickStopAndWaitFinished());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.shown(view.metersSection()), kWaitMs);
+    QVERIFY(!rig.engine->metersWanted());
+    QVERIFY(!rig.shown(view.pauseButton()));
+}
+
+// A peak is held for kHoldReadings readings, then follows the signal down; a higher one takes
+// over at once.
+void TestMenuView::levelMeterHoldsPeaks() {
+    LevelMeter meter;
+    meter.setLevels(-10.0f, -13.0f);
+    for (int i = 0; i < LevelMeter::kHoldReadings; ++i)
+        meter.setLevels(-40.0f, -43.0f);
+    QCOMPARE(meter.heldPeakDbfs(), -10.0f);
+    meter.setLevels(-40.0f, -43.0f);
+    QCOMPARE(meter.heldPeakDbfs(), -40.0f);
+    meter.setLevels(-5.0f, -8.0f);
+    QCOMPARE(meter.heldPeakDbfs(), -5.0f);
+    QCOMPARE(LevelMeter::fraction(-30.0f), 0.5);
+    QCOMPARE(LevelMeter::fraction(-90.0f), 0.0);
+    QCOMPARE(LevelMeter::fraction(3.0f), 1.0);
+    meter.clear();
+    QCOMPARE(meter.heldPeakDbfs(), LevelMeter::kMinDbfs);
 }
 
 int main(int argc, char** argv) {

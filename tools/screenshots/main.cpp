@@ -8,6 +8,7 @@
 #include "shell/NoTrayWindow.h"
 #include "shell/Popover.h"
 #include "shell/StatusItemView.h"
+#include "ui/LevelMeter.h"
 #include "ui/Symbols.h"
 #include "app/CallDetector.h"
 #include "app/RecorderUIModel.h"
@@ -208,6 +209,14 @@ void shootPopover(Shooter& shooter, staged::Permissions& permissions,
         shooter.fail("the staged recording did not start");
     settle(2200); // a couple of ticks of the elapsed time
     shooter.shoot(&popover, QStringLiteral("popover-recording"));
+    // The staged sources deliver no audio: the meters get readings of a talking microphone and a
+    // quieter far side, a few of them so the peak hold shows.
+    for (const auto& [micPeak, micRMS, farPeak, farRMS] :
+         {std::tuple{-8.0f, -17.0f, -20.0f, -28.0f}, std::tuple{-14.0f, -21.0f, -24.0f, -31.0f}}) {
+        menu->microphoneMeter()->setLevels(micPeak, micRMS);
+        menu->systemAudioMeter()->setLevels(farPeak, farRMS);
+    }
+    shooter.shoot(&popover, QStringLiteral("popover-meters"));
 
     // No audio reaches the staged engine, so no file is written; stand one in for the
     // recording so the popover offers it as the latest.

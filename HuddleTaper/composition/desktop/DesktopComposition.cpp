@@ -128,7 +128,8 @@ int printStatus(int& argc, char** argv) {
     }
     const AppControlService::State& s = state.value();
     printLine(stdout, s.isRecording ? QStringLiteral("recording since ") +
-                                          QString::fromStdString(s.recordingStartDate)
+                                          QString::fromStdString(s.recordingStartDate) +
+                                          (s.isPaused ? QStringLiteral(", paused") : QString())
                                     : QStringLiteral("not recording"));
     printLine(stdout,
               QStringLiteral("latest recording: ") +
@@ -155,6 +156,12 @@ void applyRecording(LaunchOptions::Recording recording, AudioCaptureEngine& engi
         else
             engine.startRecording();
         return;
+    case LaunchOptions::Recording::pause:
+        engine.pauseRecording();
+        return;
+    case LaunchOptions::Recording::resume:
+        engine.resumeRecording();
+        return;
     }
 }
 
@@ -178,6 +185,7 @@ void handleForwardedCommandLine(const QStringList& arguments, HuddleTaperApp& ap
 AppControlService::State recorderState(const AudioCaptureEngine& engine) {
     AppControlService::State state;
     state.isRecording = engine.isRecording();
+    state.isPaused = engine.isRecording() && engine.isPaused();
     if (const QDateTime start = engine.recordingStartDate();
         engine.isRecording() && start.isValid())
         // With the UTC offset, so the time means the same to any reader.
@@ -292,6 +300,13 @@ AppDelegate::Dependencies desktopShellDependencies() {
         QObject::connect(&engine, &AudioCaptureEngine::isRecordingChanged, context,
                          [onChange](bool recording) { onChange(recording); });
     };
+    deps.isPaused = [&engine] { return engine.isPaused(); };
+    deps.pauseRecording = [&engine] { engine.pauseRecording(); };
+    deps.resumeRecording = [&engine] { engine.resumeRecording(); };
+    deps.subscribePausedState = [&engine](QObject* context, std::function<void(bool)> onChange) {
+        QObject::connect(&engine, &AudioCaptureEngine::isPausedChanged, context,
+                         [onChange](bool paused) { onChange(paused); });
+    };
     deps.subscribeFinalization = [&engine](QObject* context, std::function<void()> onDone) {
         QObject::connect(&engine, &AudioCaptureEngine::finalizationFinished, context,
                          [onDone](const QUrl&, bool) { onDone(); });
@@ -330,6 +345,21 @@ int runDesktopApp(int& argc, char** argv) {
     }
     if (options.status)
         return printStatus(argc, argv);
+    // Pause and resume are for a running recording: they never start the app.
+    if (options.recording == LaunchOptions::Recording::pause ||
+        options.recording == LaunchOptions::Recording::resume) {
+        QCoreApplication core(argc, argv);
+        const Result<void> sent = DBusAppControlService().sendCommandLine(toStd(arguments));
+        if (sent)
+            return 0;
+        printLine(stderr,
+                  QStringLiteral("parlotte: ") +
+                      (sent.error().code == AppControlService::kNotRunning
+                           ? QStringLiteral("Parlotte is not running, so there is no recording "
+                                            "to pause or resume.")
+                           : QString::fromStdString(sent.error().message)));
+        return 1;
+    }
     // Qt aborts when it cannot open its display: say what to use instead, before it tries.
     if (!LaunchOptions::hasGraphicalSession(QProcessEnvironment::systemEnvironment())) {
         if (options.recording != LaunchOptions::Recording::none) {
@@ -359,6 +389,8 @@ int runDesktopApp(int& argc, char** argv) {
     handlers.toggleRecording = [&engine] {
         applyRecording(LaunchOptions::Recording::toggle, engine);
     };
+    handlers.pauseRecording = [&engine] { engine.pauseRecording(); };
+    handlers.resumeRecording = [&engine] { engine.resumeRecording(); };
     handlers.handleCommandLine = [&app, &engine](const std::vector<std::string>& forwarded) {
         handleForwardedCommandLine(fromStd(forwarded), app, engine);
     };
@@ -379,6 +411,7 @@ int runDesktopApp(int& argc, char** argv) {
     }
     auto notify = [&control] { control.stateChanged(); };
     QObject::connect(&engine, &AudioCaptureEngine::isRecordingChanged, &app.application(), notify);
+    QObject::connect(&engine, &AudioCaptureEngine::isPausedChanged, &app.application(), notify);
     QObject::connect(&engine, &AudioCaptureEngine::recordingStartDateChanged, &app.application(),
                      notify);
     QObject::connect(&engine, &AudioCaptureEngine::lastErrorChanged, &app.application(), notify);

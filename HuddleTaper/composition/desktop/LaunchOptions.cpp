@@ -16,6 +16,11 @@ struct Parser {
                             QStringLiteral("Stop the recording and finish its file.")};
     QCommandLineOption toggle{QStringLiteral("toggle-recording"),
                               QStringLiteral("Start a recording, or stop the one that runs.")};
+    QCommandLineOption pause{QStringLiteral("pause-recording"),
+                             QStringLiteral("Pause the recording; nothing is written until it "
+                                            "resumes.")};
+    QCommandLineOption resume{QStringLiteral("resume-recording"),
+                              QStringLiteral("Resume the paused recording.")};
     QCommandLineOption status{
         QStringLiteral("status"),
         QStringLiteral("Print whether Parlotte records, since when, and the latest file.")};
@@ -28,8 +33,9 @@ struct Parser {
         parser.setApplicationDescription(QStringLiteral(
             "Parlotte records meetings from the system tray.\n"
             "Started while it runs, it hands the options to the running Parlotte and exits;\n"
-            "the recording options start it first when it is not running."));
-        parser.addOptions({help, version, start, stop, toggle, status, reset, skip});
+            "the recording options start it first when it is not running (pause and resume\n"
+            "only reach a running one)."));
+        parser.addOptions({help, version, start, stop, toggle, pause, resume, status, reset, skip});
     }
 };
 
@@ -52,11 +58,13 @@ LaunchOptions LaunchOptions::parse(const QStringList& arguments) {
     options.status = p.parser.isSet(p.status);
     options.resetOnboarding = p.parser.isSet(p.reset);
     options.skipOnboarding = p.parser.isSet(p.skip);
-    const int recordingOptions =
-        int(p.parser.isSet(p.start)) + int(p.parser.isSet(p.stop)) + int(p.parser.isSet(p.toggle));
+    const int recordingOptions = int(p.parser.isSet(p.start)) + int(p.parser.isSet(p.stop)) +
+                                 int(p.parser.isSet(p.toggle)) + int(p.parser.isSet(p.pause)) +
+                                 int(p.parser.isSet(p.resume));
     if (recordingOptions > 1) {
         options.error = QStringLiteral(
-            "Give only one of --start-recording, --stop-recording and --toggle-recording.");
+            "Give only one of --start-recording, --stop-recording, --toggle-recording, "
+            "--pause-recording and --resume-recording.");
         return options;
     }
     if (p.parser.isSet(p.start))
@@ -65,6 +73,10 @@ LaunchOptions LaunchOptions::parse(const QStringList& arguments) {
         options.recording = Recording::stop;
     else if (p.parser.isSet(p.toggle))
         options.recording = Recording::toggle;
+    else if (p.parser.isSet(p.pause))
+        options.recording = Recording::pause;
+    else if (p.parser.isSet(p.resume))
+        options.recording = Recording::resume;
     return options;
 }
 

@@ -7,7 +7,7 @@
 // The app's command line, parsed with QCommandLineParser. Any thread; needs no application
 // object, so it runs before the one that needs a display is made.
 struct LaunchOptions {
-    enum class Recording { none, start, stop, toggle };
+    enum class Recording { none, start, stop, toggle, pause, resume };
 
     static constexpr const char* kNoDisplayMessage =
         "Parlotte needs a graphical desktop session. To record from a terminal, use "

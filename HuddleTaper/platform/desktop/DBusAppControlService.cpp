@@ -77,6 +77,8 @@ void DBusAppControlService::stateChanged() {
     QVariantMap changed;
     if (now.isRecording != m_sent.isRecording)
         changed.insert(QStringLiteral("IsRecording"), now.isRecording);
+    if (now.isPaused != m_sent.isPaused)
+        changed.insert(QStringLiteral("IsPaused"), now.isPaused);
     if (now.recordingStartDate != m_sent.recordingStartDate)
         changed.insert(QStringLiteral("RecordingStartDate"), fromStd(now.recordingStartDate));
     if (now.lastError != m_sent.lastError)
@@ -129,6 +131,7 @@ Result<AppControlService::State> DBusAppControlService::queryState() {
     const QVariantMap values = reply.value();
     State state;
     state.isRecording = values.value(QStringLiteral("IsRecording")).toBool();
+    state.isPaused = values.value(QStringLiteral("IsPaused")).toBool();
     state.recordingStartDate =
         values.value(QStringLiteral("RecordingStartDate")).toString().toStdString();
     state.lastError = values.value(QStringLiteral("LastError")).toString().toStdString();
@@ -139,6 +142,10 @@ Result<AppControlService::State> DBusAppControlService::queryState() {
 
 bool DBusAppControlService::isRecording() const {
     return currentState().isRecording;
+}
+
+bool DBusAppControlService::isPaused() const {
+    return currentState().isPaused;
 }
 
 QString DBusAppControlService::recordingStartDate() const {
@@ -166,6 +173,16 @@ void DBusAppControlService::StopRecording() {
 void DBusAppControlService::ToggleRecording() {
     if (m_handlers.toggleRecording)
         m_handlers.toggleRecording();
+}
+
+void DBusAppControlService::PauseRecording() {
+    if (m_handlers.pauseRecording)
+        m_handlers.pauseRecording();
+}
+
+void DBusAppControlService::ResumeRecording() {
+    if (m_handlers.resumeRecording)
+        m_handlers.resumeRecording();
 }
 
 void DBusAppControlService::HandleCommandLine(const QStringList& arguments) {

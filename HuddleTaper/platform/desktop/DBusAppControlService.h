@@ -8,13 +8,15 @@
 
 // AppControlService on the session bus: the name app.parlotte.Parlotte, object
 // /app/parlotte/Parlotte, interface app.parlotte.Parlotte with StartRecording, StopRecording,
-// ToggleRecording, HandleCommandLine(as) and the properties IsRecording, RecordingStartDate,
-// LastError, LatestRecordingPath (org.freedesktop.DBus.Properties, with PropertiesChanged).
-// Main thread; the exported slots are called there by Qt's bus dispatch.
+// ToggleRecording, PauseRecording, ResumeRecording, HandleCommandLine(as) and the properties
+// IsRecording, IsPaused, RecordingStartDate, LastError, LatestRecordingPath
+// (org.freedesktop.DBus.Properties, with PropertiesChanged). Main thread; the exported slots are
+// called there by Qt's bus dispatch.
 class DBusAppControlService final : public QObject, public AppControlService {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "app.parlotte.Parlotte")
     Q_PROPERTY(bool IsRecording READ isRecording)
+    Q_PROPERTY(bool IsPaused READ isPaused)
     Q_PROPERTY(QString RecordingStartDate READ recordingStartDate)
     Q_PROPERTY(QString LastError READ lastError)
     Q_PROPERTY(QString LatestRecordingPath READ latestRecordingPath)
@@ -35,6 +37,7 @@ public:
     Result<State> queryState() override;
 
     bool isRecording() const;
+    bool isPaused() const;
     QString recordingStartDate() const;
     QString lastError() const;
     QString latestRecordingPath() const;
@@ -43,6 +46,8 @@ public slots:
     Q_SCRIPTABLE void StartRecording();
     Q_SCRIPTABLE void StopRecording();
     Q_SCRIPTABLE void ToggleRecording();
+    Q_SCRIPTABLE void PauseRecording();
+    Q_SCRIPTABLE void ResumeRecording();
     Q_SCRIPTABLE void HandleCommandLine(const QStringList& arguments);
 
 private:
