@@ -30,8 +30,11 @@ public:
         Dispatch::mainAsync([completion] { completion(true); });
     }
 
+    SoundServerStatus serverStatus() override { return server; }
+
     std::atomic<bool> screenHeld{false};
     std::atomic<MicrophoneAuthorization> microphone{MicrophoneAuthorization::notDetermined};
+    std::atomic<SoundServerStatus> server{SoundServerStatus::ready};
 };
 
 // Opens nothing; the notes library counts as present.

@@ -188,6 +188,12 @@ void shootPopover(Shooter& shooter, staged::Permissions& permissions,
     popover.showRelativeTo(QRect(900, 0, 24, 24));
     shooter.shoot(&popover, QStringLiteral("popover-permissions"));
 
+    // No sound server to be reached at all.
+    permissions.server = SoundServerStatus::unreachable;
+    manager.refreshStatus();
+    shooter.shoot(&popover, QStringLiteral("popover-no-sound-server"));
+    permissions.server = SoundServerStatus::ready;
+
     permissions.screenHeld = true;
     permissions.microphone = MicrophoneAuthorization::authorized;
     manager.refreshStatus();
