@@ -43,8 +43,11 @@ struct AudioCaptureEngine::Inboxes {
     // ever lags, and allocated once per recording.
     static constexpr std::size_t kBytes = 1 << 20;
     static constexpr std::size_t kFragments = 512;
-    // Buffers of one source that wake the queue even while the other source has none.
+    // Buffers of one source that wake the queue even while the other source has too little.
     static constexpr std::size_t kWakeAlone = 8;
+    // What each source must hold before the queue is woken: the mixer makes nothing of less
+    // than one block from both.
+    static constexpr std::int64_t kWakeFrames = AudioMixer::kBlockFrames;
 
     FragmentInbox system{kBytes, kFragments};
     FragmentInbox mic{kBytes, kFragments};
@@ -146,14 +149,16 @@ bool AudioCaptureEngine::onQueue() const {
 
 std::function<void(const AudioBuffer&)> AudioCaptureEngine::inboxHandler(bool system) const {
     // The capture thread allocates nothing here: the buffer is copied into the inbox, and only
-    // the first buffer since the last drain posts a wake-up. The mixer needs both sources to
-    // make a block, so a buffer while the other inbox is empty wakes nobody (the other source's
-    // next buffer will), unless its own inbox is filling up.
+    // the first buffer since the last drain posts a wake-up. The mixer needs a block from both
+    // sources, so a buffer wakes nobody until both inboxes hold one (a later buffer will),
+    // unless its own inbox is filling up.
     return [inboxes = m_inboxes, ref = weakRef(), system](const AudioBuffer& buffer) {
         FragmentInbox& own = system ? inboxes->system : inboxes->mic;
         const FragmentInbox& other = system ? inboxes->mic : inboxes->system;
         own.push(buffer);
-        if (other.size() == 0 && own.size() < Inboxes::kWakeAlone)
+        const bool blockFromBoth = own.pendingFrames() >= Inboxes::kWakeFrames &&
+                                   other.pendingFrames() >= Inboxes::kWakeFrames;
+        if (!blockFromBoth && own.size() < Inboxes::kWakeAlone)
             return;
         if (!inboxes->wakePending.exchange(true))
             ref.async([inboxes](AudioCaptureEngine& e) { e.drainInboxes(inboxes); });

@@ -32,6 +32,10 @@ bool FragmentInbox::push(const AudioBuffer& buffer) {
     h.offset = start;
     h.size = size;
     h.serverLostSince = buffer.serverLostSince;
+    h.frameCount = buffer.description && buffer.description->bytesPerFrame > 0
+                       ? std::int64_t(size / buffer.description->bytesPerFrame)
+                       : 0;
+    m_pendingFrames.fetch_add(h.frameCount);
     m_headTail.store(tail + 1);
     return true;
 }
@@ -50,8 +54,7 @@ std::optional<FragmentInbox::Fragment> FragmentInbox::front() const {
         f.view.size = h.size;
     }
     f.serverLostSince = h.serverLostSince;
-    if (h.description && h.description->bytesPerFrame > 0)
-        f.frameCount = std::int64_t(h.size / h.description->bytesPerFrame);
+    f.frameCount = h.frameCount;
     return f;
 }
 
@@ -62,5 +65,6 @@ void FragmentInbox::pop() {
     const Header& h = m_headers[head % m_headers.size()];
     if (h.size > 0)
         m_byteRead.store(h.offset + h.size);
+    m_pendingFrames.fetch_sub(h.frameCount);
     m_headHead.store(head + 1);
 }

@@ -35,6 +35,8 @@ public:
 
     // Any thread: buffers waiting, as of some moment during the call.
     std::size_t size() const { return m_headTail.load() - m_headHead.load(); }
+    // Any thread: frames in the buffers waiting, as of some moment during the call.
+    std::int64_t pendingFrames() const { return m_pendingFrames.load(); }
 
     // Consumer thread. The oldest buffer, valid until pop(); nullopt when empty.
     std::optional<Fragment> front() const;
@@ -47,6 +49,7 @@ private:
         bool hasData = false;
         std::size_t offset = 0; // absolute byte position of the data
         std::size_t size = 0;
+        std::int64_t frameCount = 0;
         std::optional<std::chrono::system_clock::time_point> serverLostSince;
     };
 
@@ -59,5 +62,6 @@ private:
     std::atomic<std::size_t> m_headHead{0}; // headers popped
     std::atomic<std::size_t> m_byteRead{0}; // bytes released by the consumer
     std::size_t m_byteWrite = 0;            // producer only
+    std::atomic<std::int64_t> m_pendingFrames{0};
     std::atomic<std::uint64_t> m_dropped{0};
 };

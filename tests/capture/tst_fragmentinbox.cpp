@@ -64,6 +64,8 @@ void TestFragmentInbox::keepsEachBufferWhole() {
         if (kind == "lost")
             b.serverLostSince = std::chrono::system_clock::time_point(std::chrono::seconds(round));
         QVERIFY(inbox.push(b));
+        QCOMPARE(inbox.pendingFrames(),
+                 std::int64_t(kind == "stereo" || kind == "lost" ? 1000 : 0));
         const auto f = inbox.front();
         QVERIFY(f);
         QCOMPARE(f->view.presentationTimeSeconds, round * 0.5);
@@ -77,6 +79,7 @@ void TestFragmentInbox::keepsEachBufferWhole() {
         }
         inbox.pop();
         QVERIFY(!inbox.front());
+        QCOMPARE(inbox.pendingFrames(), std::int64_t(0));
     }
     QCOMPARE(inbox.droppedCount(), std::uint64_t(0));
 }
@@ -88,8 +91,10 @@ void TestFragmentInbox::fullInboxDropsAndRecovers() {
     QVERIFY(!bytesBound.push(constant(0.2, 1000, 0.3f))); // 24000 bytes > 20000
     QVERIFY(!bytesBound.push(constant(0.2, 3000, 0.3f))); // larger than the whole ring
     QCOMPARE(bytesBound.droppedCount(), std::uint64_t(2));
+    QCOMPARE(bytesBound.pendingFrames(), std::int64_t(2000)); // what was dropped is not waiting
     bytesBound.pop();
     QVERIFY(bytesBound.push(constant(0.3, 1000, 0.4f)));
+    QCOMPARE(bytesBound.pendingFrames(), std::int64_t(2000));
     QCOMPARE(bytesBound.front()->view.presentationTimeSeconds, 0.1);
 
     FragmentInbox headersBound(1 << 20, 2);

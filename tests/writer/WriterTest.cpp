@@ -2,6 +2,7 @@
 #include "WriterSignals.h"
 #include "WriterTestSupport.h"
 #include "platform/ffmpeg/FfmpegAssetWriterFactory.h"
+#include "platform/ffmpeg/PcmBlockQueue.h"
 #include "platform/ffmpeg/RecordingPaths.h"
 
 #include <QCoreApplication>
@@ -90,6 +91,8 @@ private slots:
     void makeWriterRefusesTakenOrUnusablePaths_data();
     void makeWriterRefusesTakenOrUnusablePaths();
     void fullQueueIsNotReadyAndLosesNothing();
+    void partBatchIsHandedOutOnStop_data();
+    void partBatchIsHandedOutOnStop();
     void cancelAndUnstartedWritersLeaveNothing();
     void killedWriterLeavesPlayableFileThatRecoveryFinishes();
     void recoveryFinishesAbandonedAndLeavesOthersAlone();
@@ -259,6 +262,36 @@ void WriterTest::fullQueueIsNotReadyAndLosesNothing() {
     QVERIFY(d.clean);
     QVERIFY2(d.frameCount() >= appended && d.frameCount() - appended <= 1024,
              qPrintable(QString::number(d.frameCount() - appended)));
+}
+
+void WriterTest::partBatchIsHandedOutOnStop_data() {
+    QTest::addColumn<int>("stop");
+    QTest::addColumn<int>("handedOut");
+    QTest::newRow("finish drains") << int(PcmBlockQueue::Stop::finish) << 3;
+    QTest::newRow("abandon drains") << int(PcmBlockQueue::Stop::abandon) << 3;
+    QTest::newRow("cancel drops") << int(PcmBlockQueue::Stop::cancel) << 0;
+}
+
+// Blocks short of a batch wake nobody, but a stop still hands them out in order (or, on cancel,
+// none); nothing is taken once stopped.
+void WriterTest::partBatchIsHandedOutOnStop() {
+    QFETCH(int, stop);
+    QFETCH(int, handedOut);
+    PcmBlockQueue queue(16, 8);
+    for (int i = 0; i < 3; ++i) {
+        PcmSampleBuffer block;
+        block.presentationTimeValue = i;
+        QVERIFY(queue.tryPush(block));
+    }
+    queue.requestStop(PcmBlockQueue::Stop(stop));
+    PcmSampleBuffer spare;
+    QVERIFY(!queue.tryPush(spare));
+    PcmSampleBuffer out;
+    for (int i = 0; i < handedOut; ++i) {
+        QCOMPARE(queue.pop(out), PcmBlockQueue::Stop::none);
+        QCOMPARE(out.presentationTimeValue, std::int64_t(i));
+    }
+    QCOMPARE(queue.pop(out), PcmBlockQueue::Stop(stop));
 }
 
 void WriterTest::cancelAndUnstartedWritersLeaveNothing() {

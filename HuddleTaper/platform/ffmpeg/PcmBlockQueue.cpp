@@ -2,8 +2,12 @@
 
 #include <utility>
 
-PcmBlockQueue::PcmBlockQueue(std::size_t capacityBlocks)
-    : m_slots(capacityBlocks ? capacityBlocks : 1) {}
+#include <algorithm>
+
+PcmBlockQueue::PcmBlockQueue(std::size_t capacityBlocks, std::size_t batchBlocks)
+    : m_slots(capacityBlocks ? capacityBlocks : 1),
+      m_batch(
+          std::clamp<std::size_t>(batchBlocks, 1, std::max<std::size_t>(1, m_slots.size() / 2))) {}
 
 bool PcmBlockQueue::tryPush(PcmSampleBuffer& block) {
     {
@@ -16,6 +20,9 @@ bool PcmBlockQueue::tryPush(PcmSampleBuffer& block) {
         // on the producer side, instead of piling up.
         std::swap(slot, block);
         m_size.store(size + 1, std::memory_order_release);
+        // The writer waits for a whole batch; waking it for less only costs a context switch.
+        if (size + 1 < m_batch)
+            return true;
     }
     m_wake.notify_one();
     return true;
@@ -37,9 +44,20 @@ PcmBlockQueue::Stop PcmBlockQueue::stopRequested() const {
 
 PcmBlockQueue::Stop PcmBlockQueue::pop(PcmSampleBuffer& out) {
     std::unique_lock lock(m_mutex);
-    m_wake.wait(lock, [this] {
-        return m_stop != Stop::none || m_size.load(std::memory_order_relaxed) > 0;
-    });
+    if (m_size.load(std::memory_order_relaxed) == 0)
+        m_draining = false;
+    const auto ready = [this] {
+        const std::size_t size = m_size.load(std::memory_order_relaxed);
+        return m_stop != Stop::none || size >= (m_draining ? 1 : m_batch);
+    };
+    // Pushes wake this thread once per batch only; a part batch (before a pause or a stall)
+    // goes out once a timed wait finds it still waiting, within two holds.
+    while (!ready()) {
+        const bool waiting = m_size.load(std::memory_order_relaxed) > 0;
+        if (!m_wake.wait_for(lock, kMaxHold, ready) && waiting)
+            break;
+    }
+    m_draining = true;
     const std::size_t size = m_size.load(std::memory_order_relaxed);
     if (m_stop == Stop::cancel || size == 0)
         return m_stop;
