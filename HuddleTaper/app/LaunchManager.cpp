@@ -15,13 +15,11 @@ void LaunchManager::installShared(LaunchManager* instance) {
 }
 
 LaunchManager::LaunchManager(std::shared_ptr<LoginItemService> loginItems, QObject* parent)
-    : QObject(parent), m_loginItems(std::move(loginItems))
-{
+    : QObject(parent), m_loginItems(std::move(loginItems)) {
     refreshStatus();
 }
 
-void LaunchManager::refreshStatus()
-{
+void LaunchManager::refreshStatus() {
     const bool enabled =
         m_loginItems && m_loginItems->status() == LoginItemService::Status::enabled;
     if (enabled == m_isEnabled)
@@ -30,8 +28,7 @@ void LaunchManager::refreshStatus()
     emit isEnabledChanged(m_isEnabled);
 }
 
-void LaunchManager::setLaunchAtLogin(bool enabled)
-{
+void LaunchManager::setLaunchAtLogin(bool enabled) {
     if (m_loginItems) {
         // A refusal is not reported: the switch simply shows what the platform now says.
         if (enabled)

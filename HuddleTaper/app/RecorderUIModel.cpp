@@ -2,22 +2,19 @@
 
 #include <QCoreApplication>
 
-RecorderUIModel& RecorderUIModel::shared()
-{
+RecorderUIModel& RecorderUIModel::shared() {
     static RecorderUIModel* instance = new RecorderUIModel(QCoreApplication::instance());
     return *instance;
 }
 
 RecorderUIModel::RecorderUIModel(QObject* parent) : QObject(parent) {}
 
-void RecorderUIModel::setActiveAlert(std::optional<AppAlert> alert)
-{
+void RecorderUIModel::setActiveAlert(std::optional<AppAlert> alert) {
     m_activeAlert = std::move(alert);
     emit activeAlertChanged();
 }
 
-void RecorderUIModel::raise(const QString& title, const QString& message, bool isAutomationDenied)
-{
+void RecorderUIModel::raise(const QString& title, const QString& message, bool isAutomationDenied) {
     AppAlert alert;
     alert.title = title;
     alert.message = message;
@@ -25,8 +22,7 @@ void RecorderUIModel::raise(const QString& title, const QString& message, bool i
     setActiveAlert(alert);
 }
 
-void RecorderUIModel::showDiskFull()
-{
+void RecorderUIModel::showDiskFull() {
     raise(QCoreApplication::translate("RecorderUIModel", "Not Enough Space"),
           QCoreApplication::translate(
               "RecorderUIModel",
@@ -35,8 +31,7 @@ void RecorderUIModel::showDiskFull()
           false);
 }
 
-void RecorderUIModel::showPermissionDenied()
-{
+void RecorderUIModel::showPermissionDenied() {
     raise(QCoreApplication::translate("RecorderUIModel", "Permission Required"),
           QCoreApplication::translate(
               "RecorderUIModel",
@@ -46,8 +41,7 @@ void RecorderUIModel::showPermissionDenied()
           false);
 }
 
-void RecorderUIModel::showNotesAutomationDenied()
-{
+void RecorderUIModel::showNotesAutomationDenied() {
     raise(QCoreApplication::translate("RecorderUIModel", "Notes Access Not Allowed"),
           QCoreApplication::translate(
               "RecorderUIModel",
@@ -56,8 +50,7 @@ void RecorderUIModel::showNotesAutomationDenied()
           true);
 }
 
-void RecorderUIModel::showAppleScriptFailure()
-{
+void RecorderUIModel::showAppleScriptFailure() {
     raise(QCoreApplication::translate("RecorderUIModel", "Could Not Create Note"),
           QCoreApplication::translate("RecorderUIModel",
                                       "The recording was saved, but a note could not be created. "

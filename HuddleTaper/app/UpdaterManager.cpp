@@ -6,17 +6,13 @@
 #include <QUrl>
 
 UpdaterManager::UpdaterManager(std::shared_ptr<Workspace> workspace)
-    : m_workspace(workspace ? std::move(workspace) : services().workspace)
-{
-}
+    : m_workspace(workspace ? std::move(workspace) : services().workspace) {}
 
-std::string UpdaterManager::downloadPageURL()
-{
+std::string UpdaterManager::downloadPageURL() {
     return std::string("https://") + kDownloadHost + "/download";
 }
 
-void UpdaterManager::checkForUpdates()
-{
+void UpdaterManager::checkForUpdates() {
     const std::string address = downloadPageURL();
     if (!QUrl(QString::fromStdString(address), QUrl::StrictMode).isValid() || !m_workspace)
         return;

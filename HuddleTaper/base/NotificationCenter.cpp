@@ -2,29 +2,25 @@
 
 #include <algorithm>
 
-NotificationCenter& NotificationCenter::defaultCenter()
-{
+NotificationCenter& NotificationCenter::defaultCenter() {
     static NotificationCenter center;
     return center;
 }
 
 NotificationCenter::Token NotificationCenter::observe(const QString& name, QObject* context,
-                                                      Handler handler)
-{
+                                                      Handler handler) {
     std::lock_guard lock(m_mutex);
     const Token token = m_nextToken++;
     m_observers.push_back({token, name, QPointer<QObject>(context), std::move(handler)});
     return token;
 }
 
-void NotificationCenter::removeObserver(Token token)
-{
+void NotificationCenter::removeObserver(Token token) {
     std::lock_guard lock(m_mutex);
     std::erase_if(m_observers, [token](const Observer& o) { return o.token == token; });
 }
 
-void NotificationCenter::post(const QString& name, const QVariantMap& userInfo)
-{
+void NotificationCenter::post(const QString& name, const QVariantMap& userInfo) {
     std::vector<std::pair<QPointer<QObject>, Handler>> targets;
     {
         std::lock_guard lock(m_mutex);

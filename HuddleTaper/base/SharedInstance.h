@@ -5,8 +5,7 @@
 // The process-wide instance of T that the composition root built and installed. Reading it
 // before it was installed is a wiring fault, never something to paper over with a default:
 // it stops the process with the type's name. Main thread.
-template <class T>
-class SharedInstance {
+template <class T> class SharedInstance {
 public:
     static T& get(const char* typeName) {
         T* instance = slot();

@@ -2,12 +2,12 @@
 #include "base/SharedInstance.h"
 
 #include "app/RecorderUIModel.h"
+#include "base/Dispatch.h"
+#include "base/NotificationCenter.h"
 #include "capture/FragmentInbox.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/Services.h"
 #include "platform/UserDefaults.h"
-#include "base/Dispatch.h"
-#include "base/NotificationCenter.h"
 #include "storage/RecordingFileManager.h"
 
 #include <QFileInfo>

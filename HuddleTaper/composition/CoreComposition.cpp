@@ -59,11 +59,10 @@ void installCoreServices(const CoreDeviceChoice& devices) {
 }
 
 void buildRecordingGraph() {
-    auto* files = new RecordingFileManager(
-        installedService(&Services::userDefaults, "preferences"),
-        installedService(&Services::bookmarks, "bookmarks"),
-        installedService(&Services::volumes, "volume"),
-        installedService(&Services::workspace, "workspace"));
+    auto* files = new RecordingFileManager(installedService(&Services::userDefaults, "preferences"),
+                                           installedService(&Services::bookmarks, "bookmarks"),
+                                           installedService(&Services::volumes, "volume"),
+                                           installedService(&Services::workspace, "workspace"));
     RecordingFileManager::installShared(files);
 
     AudioCaptureEngine::Dependencies d;

@@ -1,11 +1,11 @@
 #include "NoteIntegrator.h"
 
 #include "NotesAppleScriptRunner.h"
+#include "base/Dispatch.h"
 #include "platform/NotesAutomation.h"
 #include "platform/Services.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
-#include "base/Dispatch.h"
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -44,7 +44,7 @@ void testFolderConnection(const QString& name, std::function<void(bool)> complet
 // Main thread. Asks the permission manager to prompt when notes are available.
 void triggerNotesAutomationPermissionPromptIfNeeded();
 
-// The workspace, preferences and automation state come from services(). 
+// The workspace, preferences and automation state come from services().
 
 // Composition, public so it can be checked on its own. Any thread.
 struct MeetingTexts {

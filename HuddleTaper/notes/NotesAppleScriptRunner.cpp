@@ -1,7 +1,7 @@
 #include "NotesAppleScriptRunner.h"
 
-#include "platform/Services.h"
 #include "base/Dispatch.h"
+#include "platform/Services.h"
 
 namespace NotesAppleScriptRunner {
 

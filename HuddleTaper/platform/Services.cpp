@@ -1,7 +1,6 @@
 #include "Services.h"
 
-Services& services()
-{
+Services& services() {
     static Services instance;
     return instance;
 }

@@ -24,8 +24,7 @@ public:
     virtual void setData(std::string_view key, const std::vector<std::uint8_t>& value) = 0;
     virtual void remove(std::string_view key) = 0;
 
-    bool boolForKey(std::string_view key, bool whenAbsent = false) const
-    {
+    bool boolForKey(std::string_view key, bool whenAbsent = false) const {
         return boolValue(key).value_or(whenAbsent);
     }
 };

@@ -1,15 +1,15 @@
-#include "platform/NotesAutomation.h"
 #include "PermissionManager.h"
 #include "base/SharedInstance.h"
+#include "platform/NotesAutomation.h"
 
+#include "base/Dispatch.h"
+#include "base/MainQueueScheduler.h"
 #include "notes/NoteIntegrator.h"
 #include "notes/NotesAppleScriptRunner.h"
 #include "platform/PermissionProvider.h"
 #include "platform/Services.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
-#include "base/Dispatch.h"
-#include "base/MainQueueScheduler.h"
 
 #include <QCoreApplication>
 #include <QPointer>

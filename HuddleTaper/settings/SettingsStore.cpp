@@ -1,12 +1,12 @@
 #include "SettingsStore.h"
 #include "base/SharedInstance.h"
 
+#include "base/Dispatch.h"
+#include "base/MainQueueScheduler.h"
 #include "notes/NoteIntegrator.h"
 #include "platform/FilePanels.h"
 #include "platform/Services.h"
 #include "platform/UserDefaults.h"
-#include "base/Dispatch.h"
-#include "base/MainQueueScheduler.h"
 #include "settings/PermissionManager.h"
 #include "storage/RecordingFileManager.h"
 

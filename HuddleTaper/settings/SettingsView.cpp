@@ -1,18 +1,18 @@
 #include "SettingsView.h"
 
-#include "ui/MiddleElidedLabel.h"
 #include "NewNotesFolderSheet.h"
-#include "ui/ToggleSwitch.h"
-#include "notes/NoteIntegrator.h"
 #include "app/CallDetector.h"
+#include "base/Dispatch.h"
+#include "notes/NoteIntegrator.h"
 #include "platform/DeviceChoice.h"
 #include "platform/Services.h"
 #include "platform/SoundServer.h"
 #include "platform/UserDefaults.h"
-#include "base/Dispatch.h"
+#include "templates/TemplatesTabView.h"
+#include "ui/MiddleElidedLabel.h"
 #include "ui/Style.h"
 #include "ui/Symbols.h"
-#include "templates/TemplatesTabView.h"
+#include "ui/ToggleSwitch.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

@@ -31,8 +31,7 @@ namespace {
 constexpr int kSymbolSidePx = 128;
 constexpr const char* kShortcutMenuProperty = "parlotteShortcutMenu";
 
-QWidget* makeWindow(QWidget* content, const QString& title, Qt::WindowFlags flags)
-{
+QWidget* makeWindow(QWidget* content, const QString& title, Qt::WindowFlags flags) {
     auto* window = new QWidget(nullptr, flags);
     window->setWindowTitle(title);
     auto* layout = new QVBoxLayout(window);
@@ -42,8 +41,7 @@ QWidget* makeWindow(QWidget* content, const QString& title, Qt::WindowFlags flag
     return window;
 }
 
-void centreOnScreen(QWidget* window)
-{
+void centreOnScreen(QWidget* window) {
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
@@ -53,16 +51,14 @@ void centreOnScreen(QWidget* window)
     window->move(avail.center() - QPoint(window->width() / 2, window->height() / 2));
 }
 
-void bringToFront(QWidget* window)
-{
+void bringToFront(QWidget* window) {
     window->show();
     window->raise();
     window->activateWindow();
 }
 } // namespace
 
-QColor AppDelegate::systemRedColor()
-{
+QColor AppDelegate::systemRedColor() {
     return Style::red();
 }
 
@@ -75,12 +71,9 @@ QColor AppDelegate::trayOutlineColor() {
 }
 
 AppDelegate::AppDelegate(Dependencies deps, QObject* parent)
-    : QObject(parent), m_deps(std::move(deps)), m_updaterManager(m_deps.workspace)
-{
-}
+    : QObject(parent), m_deps(std::move(deps)), m_updaterManager(m_deps.workspace) {}
 
-AppDelegate::~AppDelegate()
-{
+AppDelegate::~AppDelegate() {
     if (qApp)
         qApp->removeEventFilter(this);
     m_noTrayWindow.reset();
@@ -90,8 +83,7 @@ AppDelegate::~AppDelegate()
     m_popover.reset();
 }
 
-void AppDelegate::applicationDidFinishLaunching(const QStringList& arguments)
-{
+void AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     if (m_deps.userDefaults) {
         if (arguments.contains(QStringLiteral("--reset-onboarding")))
             m_deps.userDefaults->remove(kHasCompletedOnboarding);
@@ -134,10 +126,10 @@ WorkScheduler& AppDelegate::scheduler() {
     return *m_deps.scheduler;
 }
 
-void AppDelegate::setupMenuBar()
-{
+void AppDelegate::setupMenuBar() {
     const qreal thickness = StatusItemView::statusItemLength;
-    m_statusItemView = new StatusItemView(QSizeF(StatusItemView::statusItemLength, thickness), this);
+    m_statusItemView =
+        new StatusItemView(QSizeF(StatusItemView::statusItemLength, thickness), this);
     m_statusItemView->setDelegate(this, this);
     m_statusItemView->setOutlineColor(trayOutlineColor());
     m_statusItemView->setImage(
@@ -147,7 +139,8 @@ void AppDelegate::setupMenuBar()
 
     m_trayMenu = std::make_unique<QMenu>();
     // The menu is rebuilt at every opening so its first entry matches the recorder right now.
-    connect(m_trayMenu.get(), &QMenu::aboutToShow, this, [this] { populateContextMenu(m_trayMenu.get()); });
+    connect(m_trayMenu.get(), &QMenu::aboutToShow, this,
+            [this] { populateContextMenu(m_trayMenu.get()); });
     populateContextMenu(m_trayMenu.get());
 
     m_popover = std::make_unique<Popover>(QSize(280, 280));
@@ -170,10 +163,10 @@ void AppDelegate::setupMenuBar()
     // Qt settles on StatusNotifier or XEmbed when the first tray icon is made, so at login,
     // before the panel is up, the icon waits a little for the watcher.
     scheduler().schedule(std::chrono::milliseconds(kTrayHostGraceMs),
-                        std::make_shared<WorkItem>([weak] {
-                            if (weak)
-                                weak->trayWaitEnded();
-                        }));
+                         std::make_shared<WorkItem>([weak] {
+                             if (weak)
+                                 weak->trayWaitEnded();
+                         }));
 }
 
 void AppDelegate::createTrayIcon() {
@@ -233,8 +226,7 @@ QString AppDelegate::trayToolTip() const {
     return m_statusItemView ? m_statusItemView->accessibilityDescription() : QString();
 }
 
-void AppDelegate::refreshTrayIcon()
-{
+void AppDelegate::refreshTrayIcon() {
     if (!m_statusItem || !m_statusItemView)
         return;
     QIcon drawn;
@@ -248,8 +240,7 @@ void AppDelegate::refreshTrayIcon()
     m_statusItem->setToolTip(trayToolTip());
 }
 
-void AppDelegate::observeRecordingState()
-{
+void AppDelegate::observeRecordingState() {
     QPointer<AppDelegate> weak(this);
     auto deliver = [weak](bool recording) {
         Dispatch::mainAsync([weak, recording] {
@@ -279,8 +270,7 @@ void AppDelegate::observeRecordingState()
         });
 }
 
-void AppDelegate::updateMenuBarIcon(bool isRecording, bool isPaused)
-{
+void AppDelegate::updateMenuBarIcon(bool isRecording, bool isPaused) {
     m_trayRecording = isRecording;
     if (m_recordingBlinkTimer) {
         m_recordingBlinkTimer->stop();
@@ -320,8 +310,7 @@ void AppDelegate::updateMenuBarIcon(bool isRecording, bool isPaused)
     m_recordingBlinkTimer->start();
 }
 
-void AppDelegate::blinkStep()
-{
+void AppDelegate::blinkStep() {
     if (!m_statusItemView)
         return;
     const bool old = m_blinkState;
@@ -329,8 +318,7 @@ void AppDelegate::blinkStep()
     m_statusItemView->setContentTintColor(old ? trayGlyphColor() : systemRedColor());
 }
 
-void AppDelegate::populateContextMenu(QMenu* menu)
-{
+void AppDelegate::populateContextMenu(QMenu* menu) {
     menu->clear();
     const bool recording = m_deps.isRecording && m_deps.isRecording();
     if (m_finishing) {
@@ -365,15 +353,13 @@ void AppDelegate::populateContextMenu(QMenu* menu)
     }
 }
 
-QMenu* AppDelegate::makeContextMenu()
-{
+QMenu* AppDelegate::makeContextMenu() {
     auto* menu = new QMenu;
     populateContextMenu(menu);
     return menu;
 }
 
-void AppDelegate::menuStartStopRecording()
-{
+void AppDelegate::menuStartStopRecording() {
     const bool recording = m_deps.isRecording && m_deps.isRecording();
     if (recording) {
         if (m_deps.stopRecording)
@@ -383,8 +369,7 @@ void AppDelegate::menuStartStopRecording()
     }
 }
 
-void AppDelegate::menuPauseResumeRecording()
-{
+void AppDelegate::menuPauseResumeRecording() {
     if (!m_deps.isPaused)
         return;
     if (m_deps.isPaused()) {
@@ -395,13 +380,11 @@ void AppDelegate::menuPauseResumeRecording()
     }
 }
 
-void AppDelegate::menuCheckForUpdates()
-{
+void AppDelegate::menuCheckForUpdates() {
     m_updaterManager.checkForUpdates();
 }
 
-void AppDelegate::menuQuit()
-{
+void AppDelegate::menuQuit() {
     requestQuit();
 }
 
@@ -499,8 +482,7 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-QRect AppDelegate::trayAnchor() const
-{
+QRect AppDelegate::trayAnchor() const {
     if (m_statusItem) {
         const QRect g = m_statusItem->geometry();
         if (g.isValid() && !g.isEmpty())
@@ -509,8 +491,7 @@ QRect AppDelegate::trayAnchor() const
     return QRect(QCursor::pos(), QSize(1, 1));
 }
 
-void AppDelegate::statusItemViewTogglePopover()
-{
+void AppDelegate::statusItemViewTogglePopover() {
     if (!m_statusItemView || !m_popover)
         return;
     QPointer<AppDelegate> weak(this);
@@ -525,15 +506,13 @@ void AppDelegate::statusItemViewTogglePopover()
     });
 }
 
-void AppDelegate::showPopover()
-{
+void AppDelegate::showPopover() {
     if (!m_popover || m_popover->isShown())
         return;
     m_popover->showRelativeTo(trayAnchor());
 }
 
-void AppDelegate::menuOpenSettings()
-{
+void AppDelegate::menuOpenSettings() {
     if (m_settingsWindow && m_settingsWindow->isVisible()) {
         bringToFront(m_settingsWindow.get());
         return;
@@ -550,8 +529,7 @@ void AppDelegate::menuOpenSettings()
     m_settingsWindow = std::move(window);
 }
 
-void AppDelegate::showOnboarding()
-{
+void AppDelegate::showOnboarding() {
     if (m_hasShownOnboarding)
         return;
     m_hasShownOnboarding = true;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/StatusItemView.h"
 #include "app/UpdaterManager.h"
+#include "shell/StatusItemView.h"
 
 #include <QObject>
 #include <QPointer>

@@ -2,8 +2,7 @@
 
 #include "shell/TerminationSignals.h"
 
-HuddleTaperApp::HuddleTaperApp(int& argc, char** argv) : m_app(argc, argv)
-{
+HuddleTaperApp::HuddleTaperApp(int& argc, char** argv) : m_app(argc, argv) {
     QApplication::setApplicationName(QStringLiteral("Parlotte"));
     // No display name: Qt would append " — Parlotte" to every window title that does not
     // end with it; the name shown elsewhere falls back to the application name.
@@ -13,8 +12,7 @@ HuddleTaperApp::HuddleTaperApp(int& argc, char** argv) : m_app(argc, argv)
 
 HuddleTaperApp::~HuddleTaperApp() = default;
 
-int HuddleTaperApp::run(AppDelegate::Dependencies deps)
-{
+int HuddleTaperApp::run(AppDelegate::Dependencies deps) {
     m_appDelegate = std::make_unique<AppDelegate>(std::move(deps));
     // SIGTERM (logout, shutdown, systemd) and SIGINT end the app the way Quit does.
     TerminationSignals termination;

@@ -7,16 +7,14 @@
 #include <QVBoxLayout>
 
 Popover::Popover(QSize contentSize, QWidget* parent)
-    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), m_contentSize(contentSize)
-{
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), m_contentSize(contentSize) {
     setFixedSize(contentSize);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_frame = new PopoverFrame(this);
 }
 
-void Popover::setContentWidget(QWidget* content)
-{
+void Popover::setContentWidget(QWidget* content) {
     if (m_content)
         m_content->deleteLater();
     m_content = content;
@@ -25,13 +23,11 @@ void Popover::setContentWidget(QWidget* content)
     m_frame->raise();
 }
 
-bool Popover::isShown() const
-{
+bool Popover::isShown() const {
     return isVisible() || (m_sinceHidden.isValid() && m_sinceHidden.elapsed() < 250);
 }
 
-void Popover::showRelativeTo(const QRect& anchorGlobal)
-{
+void Popover::showRelativeTo(const QRect& anchorGlobal) {
     QScreen* screen = QGuiApplication::screenAt(anchorGlobal.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
@@ -47,21 +43,18 @@ void Popover::showRelativeTo(const QRect& anchorGlobal)
     activateWindow();
 }
 
-void Popover::performClose()
-{
+void Popover::performClose() {
     hide();
     m_sinceHidden.invalidate();
 }
 
-void Popover::showEvent(QShowEvent* event)
-{
+void Popover::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     m_sinceHidden.invalidate();
     emit shown();
 }
 
-void Popover::hideEvent(QHideEvent* event)
-{
+void Popover::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     m_sinceHidden.start();
 }

@@ -6,30 +6,24 @@
 #include <cmath>
 
 StatusItemView::StatusItemView(QSizeF frameSize, QObject* parent)
-    : QObject(parent), m_frameSize(frameSize)
-{
-}
+    : QObject(parent), m_frameSize(frameSize) {}
 
-void StatusItemView::setDelegate(StatusItemViewDelegate* delegate, QObject* delegateObject)
-{
+void StatusItemView::setDelegate(StatusItemViewDelegate* delegate, QObject* delegateObject) {
     m_delegate = delegate;
     m_delegateObject = delegateObject;
 }
 
-StatusItemViewDelegate* StatusItemView::delegate() const
-{
+StatusItemViewDelegate* StatusItemView::delegate() const {
     return m_delegateObject ? m_delegate : nullptr;
 }
 
-void StatusItemView::setImage(const QImage& image, const QString& accessibilityDescription)
-{
+void StatusItemView::setImage(const QImage& image, const QString& accessibilityDescription) {
     m_image = image;
     m_accessibilityDescription = accessibilityDescription;
     emit needsDisplay();
 }
 
-void StatusItemView::setContentTintColor(std::optional<QColor> color)
-{
+void StatusItemView::setContentTintColor(std::optional<QColor> color) {
     m_contentTintColor = std::move(color);
     emit needsDisplay();
 }
@@ -39,27 +33,23 @@ void StatusItemView::setOutlineColor(std::optional<QColor> color) {
     emit needsDisplay();
 }
 
-void StatusItemView::setFrameSize(QSizeF size)
-{
+void StatusItemView::setFrameSize(QSizeF size) {
     m_frameSize = size;
     emit needsDisplay();
 }
 
-QSizeF StatusItemView::intrinsicContentSize() const
-{
+QSizeF StatusItemView::intrinsicContentSize() const {
     return {statusItemLength, m_frameSize.height()};
 }
 
-QRectF StatusItemView::symbolRect(const QRectF& bounds)
-{
+QRectF StatusItemView::symbolRect(const QRectF& bounds) {
     const qreal side = std::min(bounds.width(), bounds.height()) * 0.6;
     const qreal x = (bounds.width() - side) * 0.5;
     const qreal y = (bounds.height() - side) * 0.5;
     return {bounds.x() + x, bounds.y() + y, side, side};
 }
 
-QImage StatusItemView::tintedImage(const QImage& image, const QColor& color)
-{
+QImage StatusItemView::tintedImage(const QImage& image, const QColor& color) {
     // The symbol's shape filled with the colour: source-atop keeps only the covered pixels.
     QImage out(image.size(), QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
@@ -70,8 +60,7 @@ QImage StatusItemView::tintedImage(const QImage& image, const QColor& color)
     return out;
 }
 
-void StatusItemView::draw(QPainter& painter, const QRectF& bounds) const
-{
+void StatusItemView::draw(QPainter& painter, const QRectF& bounds) const {
     if (m_image.isNull())
         return;
     const QRectF target = symbolRect(bounds);
@@ -93,12 +82,12 @@ void StatusItemView::draw(QPainter& painter, const QRectF& bounds) const
             }
         }
     }
-    painter.drawImage(target, m_contentTintColor ? tintedImage(m_image, *m_contentTintColor) : m_image);
+    painter.drawImage(target,
+                      m_contentTintColor ? tintedImage(m_image, *m_contentTintColor) : m_image);
     painter.restore();
 }
 
-QImage StatusItemView::render(qreal devicePixelRatio) const
-{
+QImage StatusItemView::render(qreal devicePixelRatio) const {
     const QSize px = (m_frameSize * devicePixelRatio).toSize();
     QImage out(px.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
@@ -109,16 +98,14 @@ QImage StatusItemView::render(qreal devicePixelRatio) const
     return out;
 }
 
-void StatusItemView::mouseDown(int buttonNumber)
-{
+void StatusItemView::mouseDown(int buttonNumber) {
     if (buttonNumber != 0)
         return;
     if (StatusItemViewDelegate* d = delegate())
         d->statusItemViewTogglePopover();
 }
 
-QMenu* StatusItemView::rightMouseDown()
-{
+QMenu* StatusItemView::rightMouseDown() {
     StatusItemViewDelegate* d = delegate();
     if (!d)
         return nullptr;

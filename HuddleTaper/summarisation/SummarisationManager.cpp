@@ -1,10 +1,10 @@
 #include "SummarisationManager.h"
 #include "base/SharedInstance.h"
 
+#include "base/Dispatch.h"
 #include "platform/LanguageModelProbe.h"
 #include "platform/Services.h"
 #include "platform/UserDefaults.h"
-#include "base/Dispatch.h"
 
 #include <QCoreApplication>
 

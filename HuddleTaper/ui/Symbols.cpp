@@ -11,17 +11,17 @@ namespace {
 using Draw = std::function<void(QPainter&, const QColor&)>;
 
 // Every symbol is drawn on a 100 × 100 canvas.
-void circleWithCutout(QPainter& p, const QColor& c, const QPainterPath& cutout)
-{
+void circleWithCutout(QPainter& p, const QColor& c, const QPainterPath& cutout) {
     QPainterPath disc;
     disc.addEllipse(QRectF(4, 4, 92, 92));
     p.fillPath(disc.subtracted(cutout), c);
 }
 
-QPainterPath micShape(qreal scale = 1.0, QPointF centre = {50, 50})
-{
+QPainterPath micShape(qreal scale = 1.0, QPointF centre = {50, 50}) {
     QPainterPath path;
-    auto s = [&](qreal x, qreal y) { return QPointF(centre.x() + x * scale, centre.y() + y * scale); };
+    auto s = [&](qreal x, qreal y) {
+        return QPointF(centre.x() + x * scale, centre.y() + y * scale);
+    };
     path.addRoundedRect(QRectF(s(-9, -30), s(9, 8)), 9 * scale, 9 * scale);
     QPainterPath cup;
     QPainterPathStroker stroker;
@@ -40,8 +40,7 @@ QPainterPath micShape(qreal scale = 1.0, QPointF centre = {50, 50})
     return path.simplified();
 }
 
-QPainterPath strokePath(const QPainterPath& path, qreal width)
-{
+QPainterPath strokePath(const QPainterPath& path, qreal width) {
     QPainterPathStroker stroker;
     stroker.setWidth(width);
     stroker.setCapStyle(Qt::RoundCap);
@@ -49,8 +48,7 @@ QPainterPath strokePath(const QPainterPath& path, qreal width)
     return stroker.createStroke(path);
 }
 
-const QHash<QString, Draw>& registry()
-{
+const QHash<QString, Draw>& registry() {
     static const QHash<QString, Draw> symbols = {
         {QStringLiteral("mic.circle.fill"),
          [](QPainter& p, const QColor& c) { circleWithCutout(p, c, micShape(0.95)); }},
@@ -63,7 +61,9 @@ const QHash<QString, Draw>& registry()
              circleWithCutout(p, c, ring.subtracted(dot));
          }},
         {QStringLiteral("mic.fill"),
-         [](QPainter& p, const QColor& c) { p.fillPath(micShape(1.5, {50, 45}), c); }},
+         [](QPainter& p, const QColor& c) {
+             p.fillPath(micShape(1.5, {50, 45}), c);
+         }},
         {QStringLiteral("record.circle"),
          [](QPainter& p, const QColor& c) {
              QPainterPath ring;
@@ -377,9 +377,9 @@ const QHash<QString, Draw>& registry()
          [](QPainter& p, const QColor& c) {
              // Two hemispheres of lobes around a central fissure, drawn as outlines.
              QPainterPath lobes;
-             for (const QRectF& r : {QRectF(14, 14, 40, 40), QRectF(46, 14, 40, 40),
-                                     QRectF(6, 36, 36, 36), QRectF(58, 36, 36, 36),
-                                     QRectF(18, 52, 32, 34), QRectF(50, 52, 32, 34)}) {
+             for (const QRectF& r :
+                  {QRectF(14, 14, 40, 40), QRectF(46, 14, 40, 40), QRectF(6, 36, 36, 36),
+                   QRectF(58, 36, 36, 36), QRectF(18, 52, 32, 34), QRectF(50, 52, 32, 34)}) {
                  QPainterPath e;
                  e.addEllipse(r);
                  lobes = lobes.united(e);
@@ -410,8 +410,8 @@ const QHash<QString, Draw>& registry()
          [](QPainter& p, const QColor& c) {
              QPainterPath cloud;
              cloud.addRoundedRect(QRectF(8, 50, 84, 30), 15, 15);
-             for (const QRectF& r : {QRectF(18, 38, 34, 34), QRectF(36, 20, 44, 44),
-                                     QRectF(62, 40, 28, 28)}) {
+             for (const QRectF& r :
+                  {QRectF(18, 38, 34, 34), QRectF(36, 20, 44, 44), QRectF(62, 40, 28, 28)}) {
                  QPainterPath e;
                  e.addEllipse(r);
                  cloud = cloud.united(e);
@@ -443,8 +443,8 @@ const QHash<QString, Draw>& registry()
              sp.closeSubpath();
              p.fillPath(sp, c);
              QPainterPath waves;
-             for (const QRectF& r : {QRectF(34, 36, 20, 28), QRectF(32, 24, 40, 52),
-                                     QRectF(30, 10, 62, 80)}) {
+             for (const QRectF& r :
+                  {QRectF(34, 36, 20, 28), QRectF(32, 24, 40, 52), QRectF(30, 10, 62, 80)}) {
                  waves.arcMoveTo(r, -55);
                  waves.arcTo(r, -55, 110);
              }
@@ -540,13 +540,11 @@ const QHash<QString, Draw>& registry()
 
 namespace Symbols {
 
-bool has(const QString& name)
-{
+bool has(const QString& name) {
     return registry().contains(name);
 }
 
-QImage image(const QString& name, int sidePx, const QColor& color)
-{
+QImage image(const QString& name, int sidePx, const QColor& color) {
     const auto it = registry().constFind(name);
     if (it == registry().constEnd() || sidePx <= 0)
         return {};
@@ -559,8 +557,7 @@ QImage image(const QString& name, int sidePx, const QColor& color)
     return img;
 }
 
-QIcon icon(const QString& name, const QColor& color)
-{
+QIcon icon(const QString& name, const QColor& color) {
     if (!has(name))
         return {};
     QIcon result;

@@ -1,20 +1,20 @@
 #include "OnboardingView.h"
 
-#include "app/LaunchManager.h"
 #include "OnboardingProgressDots.h"
 #include "OnboardingStepStack.h"
+#include "app/LaunchManager.h"
+#include "base/Dispatch.h"
+#include "base/NotificationCenter.h"
 #include "notes/NoteIntegrator.h"
 #include "platform/LanguageModelProbe.h"
 #include "platform/PermissionStatus.h"
 #include "platform/Services.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
-#include "base/Dispatch.h"
-#include "base/NotificationCenter.h"
-#include "ui/Style.h"
-#include "ui/ToggleSwitch.h"
 #include "settings/PermissionManager.h"
 #include "settings/SettingsStore.h"
+#include "ui/Style.h"
+#include "ui/ToggleSwitch.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -69,8 +69,9 @@ OnboardingView::OnboardingView(Dependencies dependencies, QWidget* parent)
       m_permissionManager(dependencies.permissionManager ? dependencies.permissionManager
                                                          : &PermissionManager::shared()),
       m_settingsStore(dependencies.settingsStore), m_launchManager(dependencies.launchManager),
-      m_userDefaults(dependencies.userDefaults ? std::move(dependencies.userDefaults)
-                                               : installedService(&Services::userDefaults, "preferences")),
+      m_userDefaults(dependencies.userDefaults
+                         ? std::move(dependencies.userDefaults)
+                         : installedService(&Services::userDefaults, "preferences")),
       m_workspace(dependencies.workspace ? std::move(dependencies.workspace)
                                          : installedService(&Services::workspace, "workspace")),
       m_languageModel(dependencies.languageModel ? std::move(dependencies.languageModel)
@@ -358,9 +359,9 @@ void OnboardingView::buildReadyStep() {
     // Asked, not assumed: on by default, the user's choice when leaving the guide.
     auto* loginRow = new QHBoxLayout;
     loginRow->setSpacing(10);
-    auto* loginLabel = Style::label(QStringLiteral("Start Parlotte at login"),
-                                    Style::subheadline(bodyFont()),
-                                    palette().color(QPalette::WindowText));
+    auto* loginLabel =
+        Style::label(QStringLiteral("Start Parlotte at login"), Style::subheadline(bodyFont()),
+                     palette().color(QPalette::WindowText));
     m_launchAtLoginSwitch = new ToggleSwitch(QStringLiteral("Start Parlotte at login"));
     m_launchAtLoginSwitch->setChecked(true);
     loginRow->addWidget(loginLabel, 1);

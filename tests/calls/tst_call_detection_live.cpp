@@ -6,8 +6,8 @@
 #include "platform/pulse/PulseRecorder.h"
 #include "platform/pulse/PulseSoundServer.h"
 #include "platform/system/SettingsUserDefaults.h"
-#include "support/ManualScheduler.h"
 #include "support/FakeNotifications.h"
+#include "support/ManualScheduler.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

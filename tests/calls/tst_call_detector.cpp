@@ -2,8 +2,8 @@
 // makes of them, the answers to the offer and the stop after the call ends.
 #include "app/CallDetector.h"
 #include "platform/system/SettingsUserDefaults.h"
-#include "support/ManualScheduler.h"
 #include "support/FakeNotifications.h"
+#include "support/ManualScheduler.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

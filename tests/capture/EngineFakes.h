@@ -4,12 +4,12 @@
 #include "support/FakeWorkspace.h"
 #include <utility>
 
+#include "base/Dispatch.h"
 #include "platform/AssetWriter.h"
 #include "platform/MicrophoneCapture.h"
 #include "platform/SystemAudioCapture.h"
 #include "platform/VolumeInfo.h"
 #include "platform/Workspace.h"
-#include "base/Dispatch.h"
 
 #include <QFile>
 #include <QThread>

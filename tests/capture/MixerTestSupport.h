@@ -1,11 +1,11 @@
 #pragma once
 
-#include <utility>
-#include <limits>
-#include <cfloat>
-#include <QTest>
 #include "capture/MixerWriterSide.h"
 #include "platform/AudioBuffer.h"
+#include <QTest>
+#include <cfloat>
+#include <limits>
+#include <utility>
 
 #include <cstdint>
 #include <cstring>

@@ -2,10 +2,10 @@
 #include "MixerTestSupport.h"
 
 #include "app/RecorderUIModel.h"
+#include "base/NotificationCenter.h"
 #include "capture/AudioCaptureEngine.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/system/FsBookmarkService.h"
-#include "base/NotificationCenter.h"
 #include "platform/system/SettingsUserDefaults.h"
 #include "storage/RecordingFileManager.h"
 

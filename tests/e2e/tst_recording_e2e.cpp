@@ -1,5 +1,5 @@
-#include "support/SoundFeeder.h"
 #include "SignalAnalysis.h"
+#include "support/SoundFeeder.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -120,7 +120,8 @@ void TestRecordingEndToEnd::bothSourcesInTheirPlace() {
     QVERIFY(fx.ready);
     SoundFeeder feeder;
     QProcess recorder;
-    feeder.start({SoundFeeder::file(fx.farWav, "speakers"), SoundFeeder::file(fx.voiceWav, "micfeed")});
+    feeder.start(
+        {SoundFeeder::file(fx.farWav, "speakers"), SoundFeeder::file(fx.voiceWav, "micfeed")});
     QVERIFY(feeder.waitForStarted());
     QTest::qWait(kFeederHeadStartMs);
     recorder.start(recorderPath(), {"--seconds", "5"});
@@ -238,7 +239,8 @@ void TestRecordingEndToEnd::killedRecordingKeepsItsAudio() {
         QDir(recordingsFolder()).entryList({"*.part", "*.m4a"}, QDir::Files | QDir::Hidden);
     SoundFeeder feeder;
     QProcess recorder;
-    feeder.start({SoundFeeder::file(fx.farWav, "speakers"), SoundFeeder::file(fx.voiceWav, "micfeed")});
+    feeder.start(
+        {SoundFeeder::file(fx.farWav, "speakers"), SoundFeeder::file(fx.voiceWav, "micfeed")});
     QVERIFY(feeder.waitForStarted());
     recorder.start(recorderPath(), {});
     QVERIFY(recorder.waitForStarted());

@@ -1,8 +1,8 @@
 // Every ending of the app during a recording, with every part real: the shell as the app wires
 // it, the PulseAudio sources on the private sound server, the FFmpeg writer, the recordings
 // folder, its log and the notes library. This file is the test's composition root.
-#include "support/SoundFeeder.h"
 #include "composition/desktop/DesktopComposition.h"
+#include "support/SoundFeeder.h"
 
 #include "capture/AudioCaptureEngine.h"
 #include "platform/Services.h"

@@ -5,11 +5,11 @@
 #include "capture/MixerTestSupport.h"
 
 #include "app/RecorderUIModel.h"
-#include "capture/AudioCaptureEngine.h"
-#include "platform/system/FsBookmarkService.h"
 #include "base/NotificationCenter.h"
-#include "platform/system/SettingsUserDefaults.h"
+#include "capture/AudioCaptureEngine.h"
 #include "platform/ffmpeg/FfmpegAssetWriterFactory.h"
+#include "platform/system/FsBookmarkService.h"
+#include "platform/system/SettingsUserDefaults.h"
 #include "storage/RecordingFileManager.h"
 
 #include <cfloat>

@@ -2,8 +2,8 @@
 // kill, a disk that fills up, free space that runs low, the server dying and coming back, and
 // the default microphone changing mid-recording. Lengths are decoded lengths; where audio sits
 // is found by correlation with the known signals that were played.
-#include "support/SoundFeeder.h"
 #include "e2e/SignalAnalysis.h"
+#include "support/SoundFeeder.h"
 
 #include <QDir>
 #include <QElapsedTimer>

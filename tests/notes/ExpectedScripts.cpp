@@ -2,8 +2,7 @@
 
 namespace ExpectedScripts {
 
-QString folderList()
-{
+QString folderList() {
     return QString::fromUtf8(R"(tell application "Notes"
     try
         set defaultAccount to default account
@@ -18,8 +17,7 @@ QString folderList()
 end tell)");
 }
 
-QString folderTestTeamA()
-{
+QString folderTestTeamA() {
     return QString::fromUtf8(R"(tell application "Notes"
     set defaultAccount to default account
     repeat with f in (every folder of defaultAccount)
@@ -31,8 +29,7 @@ QString folderTestTeamA()
 end tell)");
 }
 
-QString createInDefault()
-{
+QString createInDefault() {
     return QString::fromUtf8(R"(set theFile to POSIX file "/tmp/a \"b\".m4a" as alias
 tell application "Notes"
     set newNote to make new note at default account with properties {name: "T\\1", body: "L1\nL2"}
@@ -43,16 +40,14 @@ tell application "Notes"
 end tell)");
 }
 
-QString createInFolderHead()
-{
+QString createInFolderHead() {
     return QString::fromUtf8(R"(set theFile to POSIX file "/tmp/a \"b\".m4a" as alias
 tell application "Notes"
     set targetAccount to default account
     set targetFolderName to ")");
 }
 
-QString createInFolderTail()
-{
+QString createInFolderTail() {
     return QString::fromUtf8(R"("
     set targetFolder to missing value
     repeat with f in (every folder of targetAccount)

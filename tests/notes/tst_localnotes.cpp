@@ -1,12 +1,12 @@
+#include "CountingScriptHost.h"
+#include "notes/NotesAppleScriptRunner.h"
+#include "platform/localnotes/LocalNotesLibrary.h"
+#include "platform/localnotes/LocalNotesScriptHost.h"
+#include "platform/system/SettingsUserDefaults.h"
+#include "support/ScopedServices.h"
 #include <QThread>
 #include <atomic>
 #include <thread>
-#include "support/ScopedServices.h"
-#include "CountingScriptHost.h"
-#include "notes/NotesAppleScriptRunner.h"
-#include "platform/system/SettingsUserDefaults.h"
-#include "platform/localnotes/LocalNotesLibrary.h"
-#include "platform/localnotes/LocalNotesScriptHost.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,12 +1,12 @@
-#include "support/FakeNotesAutomation.h"
-#include "support/ScopedServices.h"
 #include "CountingScriptHost.h"
 #include "notes/NoteIntegrator.h"
 #include "notes/NotesAppleScriptRunner.h"
-#include "platform/system/SettingsUserDefaults.h"
 #include "platform/localnotes/LocalNotesLibrary.h"
 #include "platform/localnotes/LocalNotesScriptHost.h"
+#include "platform/system/SettingsUserDefaults.h"
+#include "support/FakeNotesAutomation.h"
 #include "support/FakeWorkspace.h"
+#include "support/ScopedServices.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
 // A recording made by parlotte-record with "Auto-create Note" on ends as a note in the notes
 // library with the audio beside it: the engine, the writer, composition, the runner and the
 // local notes host together, against the private sound server.
-#include "support/SoundFeeder.h"
-#include "platform/system/SettingsUserDefaults.h"
 #include "platform/localnotes/LocalNotesLibrary.h"
+#include "platform/system/SettingsUserDefaults.h"
+#include "support/SoundFeeder.h"
 
 #include <QFileInfo>
 #include <QProcess>

@@ -1,7 +1,7 @@
-#include "support/ScopedServices.h"
 #include "ExpectedScripts.h"
 #include "FakeScriptHost.h"
 #include "notes/NotesAppleScriptRunner.h"
+#include "support/ScopedServices.h"
 
 #include <QCoreApplication>
 #include <QTest>

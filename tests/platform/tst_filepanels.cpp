@@ -32,7 +32,8 @@ private slots:
         const QString home = QDir::homePath();
         for (bool directory : {true, false}) {
             const char* kind = directory ? "folder chooser" : "save panel";
-            QTest::addRow("%s, given folder", kind) << directory << m_given.path() << m_given.path();
+            QTest::addRow("%s, given folder", kind)
+                << directory << m_given.path() << m_given.path();
             QTest::addRow("%s, none", kind) << directory << QString() << home;
             QTest::addRow("%s, missing", kind) << directory << m_given.filePath("gone") << home;
         }

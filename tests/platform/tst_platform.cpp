@@ -2,8 +2,8 @@
 #include "base/Dispatch.h"
 #include "base/NotificationCenter.h"
 #include "platform/system/SettingsUserDefaults.h"
-#include "ui/Symbols.h"
 #include "platform/system/XdgLoginItemService.h"
+#include "ui/Symbols.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,8 +33,7 @@ private slots:
     void symbolsAreDrawnOrAbsent();
 };
 
-void TestPlatform::userDefaultsTypedValues()
-{
+void TestPlatform::userDefaultsTypedValues() {
     QTemporaryDir dir;
     SettingsUserDefaults d(dir.filePath("prefs.conf"));
 
@@ -62,8 +61,7 @@ void TestPlatform::userDefaultsTypedValues()
     QCOMPARE(d.boolForKey("flag"), false);
 }
 
-void TestPlatform::userDefaultsSurviveAReopen()
-{
+void TestPlatform::userDefaultsSurviveAReopen() {
     QTemporaryDir dir;
     {
         SettingsUserDefaults d(dir.filePath("prefs.conf"));
@@ -72,14 +70,14 @@ void TestPlatform::userDefaultsSurviveAReopen()
     }
     SettingsUserDefaults again(dir.filePath("prefs.conf"));
     QCOMPARE(again.boolForKey("hasCompletedOnboarding"), true);
-    QCOMPARE(again.stringValue("quillwork.huddle-taper.notesFolderName"), std::optional<std::string>("Work"));
+    QCOMPARE(again.stringValue("quillwork.huddle-taper.notesFolderName"),
+             std::optional<std::string>("Work"));
     // The standard store lives under the (temporary) XDG config folder.
     QCOMPARE(SettingsUserDefaults::standardPath(),
              qEnvironmentVariable("XDG_CONFIG_HOME") + "/Parlotte/Parlotte.conf");
 }
 
-void TestPlatform::notificationsArriveOnTheObserversThread()
-{
+void TestPlatform::notificationsArriveOnTheObserversThread() {
     NotificationCenter center;
     SerialQueue queue("test.queue");
     QThread* mainThread = QThread::currentThread();
@@ -108,8 +106,7 @@ void TestPlatform::notificationsArriveOnTheObserversThread()
     QCOMPARE(received.value("url").toUrl(), QUrl::fromLocalFile("/tmp/Meeting.m4a"));
 }
 
-void TestPlatform::notificationsStopWhenTheObserverIsGone()
-{
+void TestPlatform::notificationsStopWhenTheObserverIsGone() {
     NotificationCenter center;
     int calls = 0;
     auto* owner = new QObject;
@@ -121,8 +118,7 @@ void TestPlatform::notificationsStopWhenTheObserverIsGone()
     QCOMPARE(calls, 0);
 }
 
-void TestPlatform::mainSyncRunsInlineOrWaits()
-{
+void TestPlatform::mainSyncRunsInlineOrWaits() {
     bool inlineRan = false;
     Dispatch::mainSync([&] { inlineRan = true; });
     QVERIFY(inlineRan);
@@ -138,8 +134,7 @@ void TestPlatform::mainSyncRunsInlineOrWaits()
     QVERIFY(ranOnMain.load());
 }
 
-void TestPlatform::serialQueueKeepsOrder()
-{
+void TestPlatform::serialQueueKeepsOrder() {
     std::vector<int> order;
     {
         SerialQueue queue("quillwork.huddle-taper.audio-capture");
@@ -154,37 +149,41 @@ void TestPlatform::serialQueueKeepsOrder()
     QVERIFY(std::is_sorted(order.begin(), order.end()));
 }
 
-void TestPlatform::execArgumentsAreQuoted_data()
-{
+void TestPlatform::execArgumentsAreQuoted_data() {
     QTest::addColumn<QString>("argument");
     QTest::addColumn<QString>("quoted");
-    QTest::newRow("plain") << "/usr/bin/parlotte" << "\"/usr/bin/parlotte\"";
-    QTest::newRow("space") << "/opt/My Apps/parlotte" << "\"/opt/My Apps/parlotte\"";
-    QTest::newRow("shell characters") << "/x/$HOME`id`\"q\"" << "\"/x/\\\\$HOME\\\\`id\\\\`\\\\\"q\\\\\"\"";
-    QTest::newRow("field code") << "/x/100%" << "\"/x/100%%\"";
+    QTest::newRow("plain") << "/usr/bin/parlotte"
+                           << "\"/usr/bin/parlotte\"";
+    QTest::newRow("space") << "/opt/My Apps/parlotte"
+                           << "\"/opt/My Apps/parlotte\"";
+    QTest::newRow("shell characters") << "/x/$HOME`id`\"q\""
+                                      << "\"/x/\\\\$HOME\\\\`id\\\\`\\\\\"q\\\\\"\"";
+    QTest::newRow("field code") << "/x/100%"
+                                << "\"/x/100%%\"";
 }
 
-void TestPlatform::execArgumentsAreQuoted()
-{
+void TestPlatform::execArgumentsAreQuoted() {
     QFETCH(QString, argument);
     QFETCH(QString, quoted);
     QCOMPARE(XdgLoginItemService::quoteExecArgument(argument), quoted);
 }
 
-void TestPlatform::loginItemStartsTheInstalledName_data()
-{
+void TestPlatform::loginItemStartsTheInstalledName_data() {
     // Folders under a temporary dir: "bin" holds the running binary, "other" another parlotte,
     // "link" a symbolic link to the running one.
     QTest::addColumn<QString>("pathHit");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("on PATH, the running binary") << "bin/parlotte" << "parlotte";
-    QTest::newRow("on PATH through a link") << "link/parlotte" << "parlotte";
-    QTest::newRow("another parlotte on PATH") << "other/parlotte" << "bin/parlotte";
-    QTest::newRow("not on PATH") << "" << "bin/parlotte";
+    QTest::newRow("on PATH, the running binary") << "bin/parlotte"
+                                                 << "parlotte";
+    QTest::newRow("on PATH through a link") << "link/parlotte"
+                                            << "parlotte";
+    QTest::newRow("another parlotte on PATH") << "other/parlotte"
+                                              << "bin/parlotte";
+    QTest::newRow("not on PATH") << ""
+                                 << "bin/parlotte";
 }
 
-void TestPlatform::loginItemStartsTheInstalledName()
-{
+void TestPlatform::loginItemStartsTheInstalledName() {
     QFETCH(QString, pathHit);
     QFETCH(QString, expected);
     QTemporaryDir dir;
@@ -201,8 +200,7 @@ void TestPlatform::loginItemStartsTheInstalledName()
     QCOMPARE(XdgLoginItemService::launchCommand(root + "bin/parlotte", hit), want);
 }
 
-void TestPlatform::loginItemOnRealAutostartFile()
-{
+void TestPlatform::loginItemOnRealAutostartFile() {
     const QString entry = qEnvironmentVariable("XDG_CONFIG_HOME") + "/autostart/parlotte.desktop";
     QCOMPARE(XdgLoginItemService::defaultEntryPath(), entry);
     auto service = std::make_shared<XdgLoginItemService>("/opt/Parlotte/parlotte");
@@ -240,23 +238,21 @@ void TestPlatform::loginItemOnRealAutostartFile()
     QFile::remove(entry);
 }
 
-void TestPlatform::refusedRegistrationLeavesLaunchAtLoginOff()
-{
+void TestPlatform::refusedRegistrationLeavesLaunchAtLoginOff() {
     // The autostart folder cannot be made: a file stands where it should be.
     QTemporaryDir dir;
     QFile blocker(dir.filePath("autostart"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    auto service = std::make_shared<XdgLoginItemService>("/usr/bin/parlotte",
-                                                         dir.filePath("autostart/parlotte.desktop"));
+    auto service = std::make_shared<XdgLoginItemService>(
+        "/usr/bin/parlotte", dir.filePath("autostart/parlotte.desktop"));
     QVERIFY(!service->registerItem().ok());
     LaunchManager manager(service);
     manager.setLaunchAtLogin(true); // no error reaches the caller
     QCOMPARE(manager.isEnabled(), false);
 }
 
-void TestPlatform::switchedOffEntryIsNotEnabled()
-{
+void TestPlatform::switchedOffEntryIsNotEnabled() {
     QTemporaryDir dir;
     const QString path = dir.filePath("autostart/parlotte.desktop");
     XdgLoginItemService service("/usr/bin/parlotte", path);
@@ -269,8 +265,7 @@ void TestPlatform::switchedOffEntryIsNotEnabled()
     QVERIFY(service.status() != LoginItemService::Status::enabled);
 }
 
-void TestPlatform::symbolsAreDrawnOrAbsent()
-{
+void TestPlatform::symbolsAreDrawnOrAbsent() {
     for (const char* name : {"mic.circle.fill", "record.circle.fill"}) {
         const QImage img = Symbols::image(name, 32, Qt::red);
         QVERIFY2(!img.isNull(), name);
@@ -279,7 +274,7 @@ void TestPlatform::symbolsAreDrawnOrAbsent()
             for (int x = 0; x < img.width(); ++x)
                 opaque += qAlpha(img.pixel(x, y)) > 128;
         QVERIFY2(opaque > 200 && opaque < 32 * 32, name); // a shape, not a blank or a square
-        QCOMPARE(qAlpha(img.pixel(0, 0)), 0);            // transparent corners: a circle
+        QCOMPARE(qAlpha(img.pixel(0, 0)), 0);             // transparent corners: a circle
     }
     QVERIFY(Symbols::image("no.such.symbol").isNull());
 }

@@ -3,9 +3,9 @@
 // Helpers for tests against the private sound server: collecting buffers, playing signals,
 // reading them back on the capture clock.
 
-#include "support/SoundFeeder.h"
 #include "platform/AudioBuffer.h"
 #include "platform/pulse/MonotonicClock.h"
+#include "support/SoundFeeder.h"
 
 #include <QProcess>
 #include <QString>

@@ -4,7 +4,6 @@
 #include "platform/pulse/PulsePermissionProvider.h"
 #include "platform/pulse/PulseSoundServer.h"
 #include "platform/system/SettingsUserDefaults.h"
-#include "platform/pulse/PulsePermissionProvider.h"
 #include "settings/PermissionManager.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "FakePermissionProvider.h"
-#include "support/ManualScheduler.h"
 #include "support/FakeWorkspace.h"
+#include "support/ManualScheduler.h"
 
 #include "platform/system/SettingsUserDefaults.h"
 #include "settings/PermissionManager.h"

@@ -1,17 +1,17 @@
-#include "support/FakeNotesAutomation.h"
-#include "support/ScopedServices.h"
-#include "support/FakeFilePanels.h"
 #include "FakePermissionProvider.h"
-#include "support/ManualScheduler.h"
+#include "support/FakeFilePanels.h"
+#include "support/FakeNotesAutomation.h"
 #include "support/FakeWorkspace.h"
+#include "support/ManualScheduler.h"
+#include "support/ScopedServices.h"
 
+#include "base/MainQueueScheduler.h"
 #include "notes/NoteIntegrator.h"
 #include "notes/NotesAppleScriptRunner.h"
+#include "platform/localnotes/LocalNotesScriptHost.h"
 #include "platform/system/FsBookmarkService.h"
 #include "platform/system/SettingsUserDefaults.h"
 #include "platform/system/StatvfsVolumeInfo.h"
-#include "platform/localnotes/LocalNotesScriptHost.h"
-#include "base/MainQueueScheduler.h"
 #include "settings/PermissionManager.h"
 #include "settings/SettingsStore.h"
 #include "storage/RecordingFileManager.h"
@@ -190,7 +190,8 @@ private slots:
         m_workspace->notesInstalled = false;
         auto permissions = makePermissions();
         services().workspace = m_workspace;
-        services().notesAutomation = std::make_shared<FakeNotesAutomation>(PermissionStatus::granted);
+        services().notesAutomation =
+            std::make_shared<FakeNotesAutomation>(PermissionStatus::granted);
         auto store = makeStore(*permissions, &NoteIntegrator::fetchFoldersAsyncDetailed,
                                MainQueueScheduler::shared());
         store->refreshFolders();

@@ -1,31 +1,31 @@
 // The settings window offscreen, over the real settings store, permission, launch and summary
 // managers and recording file manager; only the platform services underneath are fakes.
-#include "support/FakeLanguageModelProbe.h"
-#include "support/PinnedFont.h"
 #include "support/FakeFilePanels.h"
-#include "support/ManualScheduler.h"
+#include "support/FakeLanguageModelProbe.h"
 #include "support/FakeWorkspace.h"
+#include "support/ManualScheduler.h"
+#include "support/PinnedFont.h"
 
 #include "app/LaunchManager.h"
 #include "platform/LanguageModelProbe.h"
 #include "platform/LoginItemService.h"
 #include "platform/PermissionProvider.h"
-#include "platform/system/FsBookmarkService.h"
 #include "platform/desktop/QtPasteboard.h"
+#include "platform/system/FsBookmarkService.h"
 #include "platform/system/SettingsUserDefaults.h"
 #include "platform/system/StatvfsVolumeInfo.h"
-#include "ui/Symbols.h"
-#include "ui/MiddleElidedLabel.h"
 #include "settings/NewNotesFolderSheet.h"
 #include "settings/PermissionManager.h"
 #include "settings/SettingsSection.h"
 #include "settings/SettingsStore.h"
 #include "settings/SettingsView.h"
-#include "ui/ToggleSwitch.h"
 #include "storage/RecordingFileManager.h"
 #include "summarisation/SummarisationManager.h"
 #include "templates/TemplateManager.h"
 #include "templates/TemplatesTabView.h"
+#include "ui/MiddleElidedLabel.h"
+#include "ui/Symbols.h"
+#include "ui/ToggleSwitch.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -211,8 +211,9 @@ private slots:
         m_scheduler = std::make_shared<ManualScheduler>();
         m_panels = std::make_shared<FakeFilePanels>();
         m_loginItems = std::make_shared<FakeLoginItems>(m_log);
-        m_probe = std::make_shared<FakeLanguageModelProbe>(
-            false, [log = m_log] { log->append(QStringLiteral("summaries.checkLocalAvailability")); });
+        m_probe = std::make_shared<FakeLanguageModelProbe>(false, [log = m_log] {
+            log->append(QStringLiteral("summaries.checkLocalAvailability"));
+        });
         m_recordings = std::make_unique<RecordingFileManager>(
             m_defaults, std::make_shared<FsBookmarkService>(),
             std::make_shared<StatvfsVolumeInfo>(), m_workspace, m_dir->filePath("support"));

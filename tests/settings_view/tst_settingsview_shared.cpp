@@ -1,12 +1,12 @@
 // The settings window as the app builds it: no arguments, the shared instances over the real
 // Linux services (temporary XDG folders, no sound server, the local notes library).
 #include "composition/desktop/DesktopComposition.h"
-#include "ui/MiddleElidedLabel.h"
 #include "settings/PermissionManager.h"
 #include "settings/SettingsStore.h"
 #include "settings/SettingsView.h"
 #include "storage/RecordingFileManager.h"
 #include "templates/TemplatesTabView.h"
+#include "ui/MiddleElidedLabel.h"
 
 #include <QComboBox>
 #include <QtTest>

@@ -1,11 +1,9 @@
-#include "support/FakeNotifications.h"
 #include "app/RecorderUIModel.h"
 #include "app/UpdaterManager.h"
 #include "base/NotificationCenter.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/TrayHostMonitor.h"
 #include "platform/system/SettingsUserDefaults.h"
-#include "support/ManualScheduler.h"
 #include "shell/AppDelegate.h"
 #include "shell/NoTrayWindow.h"
 #include "shell/Popover.h"
@@ -13,7 +11,9 @@
 #include "shell/RecordingNotifier.h"
 #include "shell/StatusItemView.h"
 #include "shell/TerminationSignals.h"
+#include "support/FakeNotifications.h"
 #include "support/FakeWorkspace.h"
+#include "support/ManualScheduler.h"
 #include "ui/Symbols.h"
 
 #include <QAction>
@@ -34,16 +34,14 @@ public:
     bool recording = false;
     int starts = 0;
     int stops = 0;
-    void set(bool value)
-    {
+    void set(bool value) {
         recording = value;
         emit changed(value);
     }
     bool paused = false;
     int pauses = 0;
     int resumes = 0;
-    void setPaused(bool value)
-    {
+    void setPaused(bool value) {
         paused = value;
         emit pausedChanged(value);
     }
@@ -120,8 +118,7 @@ private:
     int m_quits = 0;
 };
 
-void TestShell::init()
-{
+void TestShell::init() {
     // A fresh file each case: QSettings shares what it read of a path across the process.
     static int cases = 0;
     m_defaults = std::make_shared<SettingsUserDefaults>(
@@ -132,8 +129,7 @@ void TestShell::init()
     m_quits = 0;
 }
 
-void TestShell::cleanup()
-{
+void TestShell::cleanup() {
     // Windows closed during the case go now, before the next case's fakes replace these.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_recorder.reset();
@@ -166,8 +162,7 @@ TestShell::makeDelegate(const std::function<void(AppDelegate::Dependencies&)>& a
     return std::make_unique<AppDelegate>(std::move(deps));
 }
 
-void TestShell::launchFlagsDecideOnboarding_data()
-{
+void TestShell::launchFlagsDecideOnboarding_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("stored"); // -1 absent, 0 false, 1 true
     QTest::addColumn<int>("expectedStored");
@@ -177,14 +172,17 @@ void TestShell::launchFlagsDecideOnboarding_data()
     QTest::newRow("completed before") << QStringList{app} << 1 << 1 << false;
     QTest::newRow("stored false") << QStringList{app} << 0 << 0 << true;
     QTest::newRow("skip") << QStringList{app, "--skip-onboarding"} << -1 << 1 << false;
-    QTest::newRow("reset after completion") << QStringList{app, "--reset-onboarding"} << 1 << -1 << true;
-    QTest::newRow("both, reset first") << QStringList{app, "--reset-onboarding", "--skip-onboarding"} << 1 << 1 << false;
-    QTest::newRow("both, skip first") << QStringList{app, "--skip-onboarding", "--reset-onboarding"} << -1 << 1 << false;
-    QTest::newRow("flags match whole and exact") << QStringList{app, "--Skip-Onboarding", "--skip-onboarding=1"} << -1 << -1 << true;
+    QTest::newRow("reset after completion")
+        << QStringList{app, "--reset-onboarding"} << 1 << -1 << true;
+    QTest::newRow("both, reset first")
+        << QStringList{app, "--reset-onboarding", "--skip-onboarding"} << 1 << 1 << false;
+    QTest::newRow("both, skip first")
+        << QStringList{app, "--skip-onboarding", "--reset-onboarding"} << -1 << 1 << false;
+    QTest::newRow("flags match whole and exact")
+        << QStringList{app, "--Skip-Onboarding", "--skip-onboarding=1"} << -1 << -1 << true;
 }
 
-void TestShell::launchFlagsDecideOnboarding()
-{
+void TestShell::launchFlagsDecideOnboarding() {
     QFETCH(QStringList, arguments);
     QFETCH(int, stored);
     QFETCH(int, expectedStored);
@@ -218,8 +216,7 @@ void TestShell::launchFlagsDecideOnboarding()
     }
 }
 
-void TestShell::onboardingCompletionClosesTheWindow()
-{
+void TestShell::onboardingCompletionClosesTheWindow() {
     auto delegate = makeDelegate();
     // Posted while no onboarding window exists: nothing happens.
     NotificationCenter::defaultCenter().post(AppNotification::onboardingDidComplete);
@@ -233,8 +230,7 @@ void TestShell::onboardingCompletionClosesTheWindow()
     QVERIFY(delegate->hasShownOnboarding()); // once per process
 }
 
-void TestShell::openSettingsRaisesTheVisibleWindow()
-{
+void TestShell::openSettingsRaisesTheVisibleWindow() {
     m_defaults->setBool(AppDelegate::kHasCompletedOnboarding, true);
     auto delegate = makeDelegate();
     delegate->applicationDidFinishLaunching({"parlotte"});
@@ -260,8 +256,7 @@ void TestShell::openSettingsRaisesTheVisibleWindow()
     QVERIFY(delegate->settingsWindow()->isVisible());
 }
 
-void TestShell::recordingBlinksWithOneTimer()
-{
+void TestShell::recordingBlinksWithOneTimer() {
     m_defaults->setBool(AppDelegate::kHasCompletedOnboarding, true);
     auto delegate = makeDelegate();
     delegate->applicationDidFinishLaunching({"parlotte"});
@@ -311,8 +306,7 @@ void TestShell::recordingBlinksWithOneTimer()
 }
 
 // Paused: the pause symbol, not blinking, and "Resume Recording" in the menu.
-void TestShell::pausedShowsStillInTrayAndMenu()
-{
+void TestShell::pausedShowsStillInTrayAndMenu() {
     m_defaults->setBool(AppDelegate::kHasCompletedOnboarding, true);
     FakeRecorder* recorder = m_recorder.get();
     auto delegate = makeDelegate([recorder](AppDelegate::Dependencies& deps) {
@@ -349,8 +343,7 @@ void TestShell::pausedShowsStillInTrayAndMenu()
     QTRY_COMPARE(view->accessibilityDescription(), QString("Parlotte"));
 }
 
-void TestShell::contextMenuFollowsRecordingState()
-{
+void TestShell::contextMenuFollowsRecordingState() {
     m_defaults->setBool(AppDelegate::kHasCompletedOnboarding, true);
     auto delegate = makeDelegate();
     delegate->applicationDidFinishLaunching({"parlotte"});
@@ -387,8 +380,7 @@ void TestShell::contextMenuFollowsRecordingState()
     QCOMPARE(m_quits, 1);
 }
 
-void TestShell::popoverHasAFrame()
-{
+void TestShell::popoverHasAFrame() {
     // Content in the window's own light colour, as over a light window: only the frame shows.
     QPalette light;
     light.setColor(QPalette::Window, QColor(0xF0, 0xF0, 0xF0));
@@ -417,8 +409,7 @@ void TestShell::popoverHasAFrame()
     QCOMPARE(popover.childAt(QPoint(0, 0)), content);
 }
 
-void TestShell::leftClickTogglesThePopover()
-{
+void TestShell::leftClickTogglesThePopover() {
     m_defaults->setBool(AppDelegate::kHasCompletedOnboarding, true);
     auto delegate = makeDelegate();
     delegate->applicationDidFinishLaunching({"parlotte"});
@@ -440,8 +431,7 @@ void TestShell::leftClickTogglesThePopover()
     QTRY_VERIFY(popover->isVisible());
 }
 
-void TestShell::checkForUpdatesOpensTheDownloadPage()
-{
+void TestShell::checkForUpdatesOpensTheDownloadPage() {
     m_defaults->setBool(AppDelegate::kHasCompletedOnboarding, true);
     auto delegate = makeDelegate();
     delegate->applicationDidFinishLaunching({"parlotte"});
@@ -452,8 +442,7 @@ void TestShell::checkForUpdatesOpensTheDownloadPage()
     QCOMPARE(m_workspace->openedURLs.size(), size_t(2));
 }
 
-void TestShell::statusIconDrawing()
-{
+void TestShell::statusIconDrawing() {
     StatusItemView view(QSizeF(24, 30));
     QCOMPARE(view.intrinsicContentSize(), QSizeF(24, 30));
     QCOMPARE(StatusItemView::symbolRect(QRectF(0, 0, 24, 30)), QRectF(4.8, 7.8, 14.4, 14.4));
@@ -476,7 +465,8 @@ void TestShell::statusIconDrawing()
         return r;
     };
     const QRect drawn = opaqueBounds(plain);
-    QVERIFY2(qAbs(drawn.width() - 58) <= 1 && qAbs(drawn.height() - 58) <= 1, qPrintable(QString::number(drawn.width())));
+    QVERIFY2(qAbs(drawn.width() - 58) <= 1 && qAbs(drawn.height() - 58) <= 1,
+             qPrintable(QString::number(drawn.width())));
     QVERIFY(qAbs(drawn.center().x() - 48) <= 1 && qAbs(drawn.center().y() - 60) <= 1);
     QCOMPARE(plain.pixelColor(48, 60), QColor(Qt::black));
 
@@ -490,14 +480,16 @@ void TestShell::statusIconDrawing()
     QCOMPARE(opaqueBounds(tinted).width(), opaqueBounds(view.render(4.0)).width());
 }
 
-void TestShell::alertTexts_data()
-{
+void TestShell::alertTexts_data() {
     QTest::addColumn<int>("which");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("automation");
     QTest::newRow("disk full") << 0 << "Not Enough Space"
-        << QString::fromUtf8("There isn\xE2\x80\x99t enough free disk space to save the recording. Free some space and try again.") << false;
+                               << QString::fromUtf8(
+                                      "There isn\xE2\x80\x99t enough free disk space to save the "
+                                      "recording. Free some space and try again.")
+                               << false;
     QTest::newRow("permission")
         << 1 << "Permission Required"
         << QString::fromUtf8(
@@ -515,16 +507,15 @@ void TestShell::alertTexts_data()
                                     << false;
 }
 
-void TestShell::alertTexts()
-{
+void TestShell::alertTexts() {
     QFETCH(int, which);
     QFETCH(QString, title);
     QFETCH(QString, message);
     QFETCH(bool, automation);
     RecorderUIModel model;
-    const std::function<void()> raise[] = {[&] { model.showDiskFull(); }, [&] { model.showPermissionDenied(); },
-                                           [&] { model.showNotesAutomationDenied(); },
-                                           [&] { model.showAppleScriptFailure(); }};
+    const std::function<void()> raise[] = {
+        [&] { model.showDiskFull(); }, [&] { model.showPermissionDenied(); },
+        [&] { model.showNotesAutomationDenied(); }, [&] { model.showAppleScriptFailure(); }};
     raise[which]();
     QVERIFY(model.activeAlert().has_value());
     QCOMPARE(model.activeAlert()->title, title);
@@ -532,8 +523,7 @@ void TestShell::alertTexts()
     QCOMPARE(model.activeAlert()->isAutomationDenied, automation);
 }
 
-void TestShell::alertsReplaceAndClear()
-{
+void TestShell::alertsReplaceAndClear() {
     RecorderUIModel model;
     QSignalSpy changed(&model, &RecorderUIModel::activeAlertChanged);
     model.showDiskFull();

@@ -1,10 +1,10 @@
-#include "support/FakeVolumeInfo.h"
-#include "support/FakeWorkspace.h"
 #include "platform/VolumeInfo.h"
 #include "platform/Workspace.h"
 #include "platform/system/FsBookmarkService.h"
 #include "platform/system/SettingsUserDefaults.h"
 #include "storage/RecordingFileManager.h"
+#include "support/FakeVolumeInfo.h"
+#include "support/FakeWorkspace.h"
 
 #include <QDir>
 #include <QFile>
@@ -289,10 +289,12 @@ void TestRecordingFileManager::finderActions() {
     QVERIFY(rig.workspace->revealedFiles.empty());
     QVERIFY(touch(url.toLocalFile()));
     files.showInFinder(url);
-    QCOMPARE(rig.workspace->revealedFiles, std::vector<std::string>{url.toLocalFile().toStdString()});
+    QCOMPARE(rig.workspace->revealedFiles,
+             std::vector<std::string>{url.toLocalFile().toStdString()});
     files.openRecordingsFolderInFinder();
     QCOMPARE(rig.workspace->openedURLs,
-             std::vector<std::string>{QUrl::fromLocalFile(rig.defaultFolder()).toString().toStdString()});
+             std::vector<std::string>{
+                 QUrl::fromLocalFile(rig.defaultFolder()).toString().toStdString()});
 }
 
 QTEST_GUILESS_MAIN(TestRecordingFileManager)

@@ -113,7 +113,8 @@ private slots:
         // Every glyph one advance, whatever font the machine resolves it to.
         const QFontMetricsF fixedMetrics(fixed);
         for (const QChar c : QStringLiteral("iWm.0:"))
-            QCOMPARE(fixedMetrics.horizontalAdvance(c), fixedMetrics.horizontalAdvance(QLatin1Char('M')));
+            QCOMPARE(fixedMetrics.horizontalAdvance(c),
+                     fixedMetrics.horizontalAdvance(QLatin1Char('M')));
         // Digits of one width: a ticking time keeps its place.
         const QFontMetricsF metrics(Style::withMonospacedDigits(Style::pixelBody(11)));
         for (char d = '1'; d <= '9'; ++d)

@@ -1,8 +1,8 @@
-#include "support/FakeLanguageModelProbe.h"
 #include "platform/system/DesktopLanguageModelProbe.h"
 #include "platform/system/SettingsUserDefaults.h"
 #include "summarisation/LocalSummariser.h"
 #include "summarisation/SummarisationManager.h"
+#include "support/FakeLanguageModelProbe.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

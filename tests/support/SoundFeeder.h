@@ -40,8 +40,9 @@ public:
         for (const Stream& s : streams)
             args << "-re" << s.input;
         for (std::size_t i = 0; i < streams.size(); ++i)
-            args << "-map" << QStringLiteral("%1:a").arg(i) << "-f" << "pulse" << "-device"
-                 << streams[i].sink << "-buffer_duration" << QString::number(kQueuedMs)
+            args << "-map" << QStringLiteral("%1:a").arg(i) << "-f"
+                 << "pulse"
+                 << "-device" << streams[i].sink << "-buffer_duration" << QString::number(kQueuedMs)
                  << QStringLiteral("feed%1").arg(i);
         m_process.start(QStringLiteral("ffmpeg"), args);
     }
@@ -49,8 +50,9 @@ public:
     void startGraph(const QString& graph, const QStringList& sinks, int queuedMs = kQueuedMs) {
         QStringList args{"-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i", graph};
         for (int i = 0; i < sinks.size(); ++i)
-            args << "-map" << QStringLiteral("0:%1").arg(i) << "-f" << "pulse" << "-device"
-                 << sinks[i] << "-buffer_duration" << QString::number(queuedMs)
+            args << "-map" << QStringLiteral("0:%1").arg(i) << "-f"
+                 << "pulse"
+                 << "-device" << sinks[i] << "-buffer_duration" << QString::number(queuedMs)
                  << QStringLiteral("feed%1").arg(i);
         m_process.start(QStringLiteral("ffmpeg"), args);
     }

@@ -1,26 +1,26 @@
 // Renders every window of the app in its main states to PNG files, offscreen, with staged
 // services: no sound server, session bus or real notes are needed, and nothing of the user's is
 // read or written (run it under scripts/run-isolated, as scripts/screenshots does).
-#include "composition/desktop/DesktopComposition.h"
 #include "StagedServices.h"
+#include "composition/desktop/DesktopComposition.h"
 
+#include "app/CallDetector.h"
+#include "app/RecorderUIModel.h"
+#include "capture/AudioCaptureEngine.h"
+#include "platform/Services.h"
+#include "platform/desktop/QtPasteboard.h"
+#include "platform/localnotes/LocalNotesScriptHost.h"
+#include "platform/system/FsBookmarkService.h"
+#include "platform/system/SettingsUserDefaults.h"
+#include "settings/PermissionManager.h"
+#include "settings/SettingsStore.h"
+#include "settings/SettingsView.h"
 #include "shell/AppDelegate.h"
 #include "shell/NoTrayWindow.h"
 #include "shell/Popover.h"
 #include "shell/StatusItemView.h"
 #include "ui/LevelMeter.h"
 #include "ui/Symbols.h"
-#include "app/CallDetector.h"
-#include "app/RecorderUIModel.h"
-#include "capture/AudioCaptureEngine.h"
-#include "platform/Services.h"
-#include "platform/system/FsBookmarkService.h"
-#include "platform/desktop/QtPasteboard.h"
-#include "platform/system/SettingsUserDefaults.h"
-#include "platform/localnotes/LocalNotesScriptHost.h"
-#include "settings/PermissionManager.h"
-#include "settings/SettingsStore.h"
-#include "settings/SettingsView.h"
 #include "views/MenuView.h"
 #include "views/OnboardingStepStack.h"
 #include "views/OnboardingView.h"
@@ -30,8 +30,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QPainter>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -245,7 +245,8 @@ void shootPopover(Shooter& shooter, staged::Permissions& permissions,
 void shootTrayIcons(Shooter& shooter) {
     for (const auto& [name, panel, text] :
          {std::tuple{"tray-icon-dark-panel", QColor(0x20, 0x20, 0x20), QColor(0xEE, 0xEE, 0xEE)},
-          std::tuple{"tray-icon-light-panel", QColor(0xF0, 0xF0, 0xF0), QColor(0x20, 0x20, 0x20)}}) {
+          std::tuple{"tray-icon-light-panel", QColor(0xF0, 0xF0, 0xF0),
+                     QColor(0x20, 0x20, 0x20)}}) {
         QWidget strip;
         strip.setFixedSize(240, 32);
         QImage image(strip.size() * 2, QImage::Format_ARGB32_Premultiplied);

@@ -11,12 +11,9 @@
 
 DesktopWorkspace::DesktopWorkspace(std::function<bool()> notesAvailable,
                                    std::function<QString()> notesFolder)
-    : m_notesAvailable(std::move(notesAvailable)), m_notesFolder(std::move(notesFolder))
-{
-}
+    : m_notesAvailable(std::move(notesAvailable)), m_notesFolder(std::move(notesFolder)) {}
 
-bool DesktopWorkspace::openNotesFolder() const
-{
+bool DesktopWorkspace::openNotesFolder() const {
     if (!m_notesFolder)
         return false;
     // The folder may not exist yet; the nearest folder that does is where the user fixes it.
@@ -26,8 +23,7 @@ bool DesktopWorkspace::openNotesFolder() const
     return QDesktopServices::openUrl(QUrl::fromLocalFile(dir.absolutePath()));
 }
 
-bool DesktopWorkspace::openSoundSettings()
-{
+bool DesktopWorkspace::openSoundSettings() {
     // An application counts as installed when its desktop file is in the XDG data folders; it
     // is then started as a fixed program with fixed arguments, so nothing from outside (not
     // even the desktop file's Exec line) reaches the command line.
@@ -55,8 +51,7 @@ bool DesktopWorkspace::openSoundSettings()
     return false;
 }
 
-bool DesktopWorkspace::openURL(const std::string& url)
-{
+bool DesktopWorkspace::openURL(const std::string& url) {
     const QUrl u(QString::fromStdString(url), QUrl::StrictMode);
     if (!u.isValid())
         return false;
@@ -64,7 +59,8 @@ bool DesktopWorkspace::openURL(const std::string& url)
         // The capture rights live in the desktop's sound settings; the notes right is the
         // notes folder being writable.
         const QString pane = u.query();
-        if (pane == QLatin1String("Privacy_ScreenCapture") || pane == QLatin1String("Privacy_Microphone"))
+        if (pane == QLatin1String("Privacy_ScreenCapture") ||
+            pane == QLatin1String("Privacy_Microphone"))
             return openSoundSettings();
         if (pane == QLatin1String("Privacy_Automation"))
             return openNotesFolder();
@@ -73,12 +69,12 @@ bool DesktopWorkspace::openURL(const std::string& url)
     return QDesktopServices::openUrl(u);
 }
 
-void DesktopWorkspace::revealFile(const std::string& absolutePath)
-{
+void DesktopWorkspace::revealFile(const std::string& absolutePath) {
     const QString path = QString::fromStdString(absolutePath);
     const QString uri = QUrl::fromLocalFile(path).toString();
     QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{uri} << QString();
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -90,8 +86,7 @@ void DesktopWorkspace::revealFile(const std::string& absolutePath)
     QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
 
-bool DesktopWorkspace::isApplicationInstalled(const std::string& bundleIdentifier)
-{
+bool DesktopWorkspace::isApplicationInstalled(const std::string& bundleIdentifier) {
     if (bundleIdentifier == "com.apple.Notes")
         return m_notesAvailable ? m_notesAvailable() : false;
     return false;

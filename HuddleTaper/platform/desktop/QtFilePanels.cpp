@@ -43,27 +43,26 @@ void addPrompt(QFileDialog* dialog, const QString& message) {
 }
 
 // Delivers the answer once, whether the dialog was accepted or rejected, then deletes it.
-void present(QFileDialog* dialog, std::function<void(std::optional<std::string>)> completion)
-{
+void present(QFileDialog* dialog, std::function<void(std::optional<std::string>)> completion) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto done = std::make_shared<bool>(false);
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, completion, done](int result) {
-        if (*done)
-            return;
-        *done = true;
-        const QStringList files = dialog->selectedFiles();
-        if (result == QDialog::Accepted && !files.isEmpty())
-            completion(files.first().toStdString());
-        else
-            completion(std::nullopt);
-    });
+    QObject::connect(dialog, &QFileDialog::finished, dialog,
+                     [dialog, completion, done](int result) {
+                         if (*done)
+                             return;
+                         *done = true;
+                         const QStringList files = dialog->selectedFiles();
+                         if (result == QDialog::Accepted && !files.isEmpty())
+                             completion(files.first().toStdString());
+                         else
+                             completion(std::nullopt);
+                     });
     dialog->open();
 }
 } // namespace
 
 void QtFilePanels::chooseDirectory(const DirectoryRequest& request,
-                                   std::function<void(std::optional<std::string>)> completion)
-{
+                                   std::function<void(std::optional<std::string>)> completion) {
     auto* dialog = new QFileDialog(nullptr, QString::fromStdString(request.title),
                                    startFolder(request.startDirectory));
     dialog->setFileMode(QFileDialog::Directory);
@@ -77,8 +76,7 @@ void QtFilePanels::chooseDirectory(const DirectoryRequest& request,
 }
 
 void QtFilePanels::chooseSaveFile(const SaveRequest& request,
-                                  std::function<void(std::optional<std::string>)> completion)
-{
+                                  std::function<void(std::optional<std::string>)> completion) {
     auto* dialog = new QFileDialog(nullptr, QString::fromStdString(request.title),
                                    startFolder(request.startDirectory));
     dialog->setAcceptMode(QFileDialog::AcceptSave);

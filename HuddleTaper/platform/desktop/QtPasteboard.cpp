@@ -3,17 +3,14 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-void QtPasteboard::clearContents()
-{
+void QtPasteboard::clearContents() {
     QGuiApplication::clipboard()->clear();
 }
 
-void QtPasteboard::setString(const std::string& text)
-{
+void QtPasteboard::setString(const std::string& text) {
     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
 }
 
-std::string QtPasteboard::string() const
-{
+std::string QtPasteboard::string() const {
     return QGuiApplication::clipboard()->text().toStdString();
 }

@@ -454,7 +454,7 @@ struct LocalNotesLibrary::PendingNote::State {
 
 Result<LocalNotesLibrary::PendingNote>
 LocalNotesLibrary::reserveNote(const std::optional<QString>& folder, const QString& title,
-                              const QString& body, const QString& attachmentPath) {
+                               const QString& body, const QString& attachmentPath) {
     if (folder && !isPlainFolderName(*folder))
         return makeError(generalCode,
                          QStringLiteral("The folder %1 is not in the notes library.").arg(*folder));

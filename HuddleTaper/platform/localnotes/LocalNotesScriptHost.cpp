@@ -152,8 +152,9 @@ std::optional<Parsed> parse(const QString& source) {
         bool matches = true;
         for (std::size_t i = 0; i < t.lines.size() && matches; ++i) {
             const LinePattern& pattern = t.lines[i];
-            matches = pattern.pieces.size() == 1 ? lines[qsizetype(i)] == pattern.pieces[0]
-                                              : lines[qsizetype(i)].startsWith(pattern.pieces[0]);
+            matches = pattern.pieces.size() == 1
+                          ? lines[qsizetype(i)] == pattern.pieces[0]
+                          : lines[qsizetype(i)].startsWith(pattern.pieces[0]);
         }
         if (!matches)
             continue;

@@ -1,9 +1,9 @@
 #include "PulseRecorder.h"
 
-#include "platform/pulse/PulseHandles.h"
 #include "MonotonicClock.h"
 #include "PulseQuery.h"
 #include "base/Dispatch.h"
+#include "platform/pulse/PulseHandles.h"
 
 #include <pulse/error.h>
 #include <pulse/introspect.h>
@@ -14,9 +14,7 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 PulseRecorder::PulseRecorder(Config config, Handler handler)
     : m_config(std::move(config)), m_handler(std::move(handler)) {

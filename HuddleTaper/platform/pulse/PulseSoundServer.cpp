@@ -1,7 +1,7 @@
 #include "PulseSoundServer.h"
 
-#include "platform/pulse/PulseHandles.h"
 #include "base/Dispatch.h"
+#include "platform/pulse/PulseHandles.h"
 
 #include <pulse/introspect.h>
 #include <pulse/proplist.h>

@@ -1,8 +1,8 @@
 #include "SettingsUserDefaults.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -13,8 +13,7 @@
 // Values are stored tagged so that each reads back only as the type it was written as:
 // a text "true" never turns into a Boolean.
 namespace {
-QString qkey(std::string_view key)
-{
+QString qkey(std::string_view key) {
     return QString::fromUtf8(key.data(), qsizetype(key.size()));
 }
 constexpr auto kBool = "b:";
@@ -23,14 +22,12 @@ constexpr auto kText = "s:";
 constexpr auto kData = "d:";
 } // namespace
 
-std::shared_ptr<SettingsUserDefaults> SettingsUserDefaults::standard()
-{
+std::shared_ptr<SettingsUserDefaults> SettingsUserDefaults::standard() {
     static auto instance = std::make_shared<SettingsUserDefaults>(standardPath());
     return instance;
 }
 
-QString SettingsUserDefaults::standardPath()
-{
+QString SettingsUserDefaults::standardPath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/Parlotte/Parlotte.conf");
 }
@@ -38,8 +35,7 @@ QString SettingsUserDefaults::standardPath()
 // The settings file as QSettings may open it: a path that holds something other than a
 // regular file (a FIFO would block the first read for good) is replaced by one that cannot
 // exist, so the settings start empty and are not saved over it.
-static QString readablePath(const QString& iniPath)
-{
+static QString readablePath(const QString& iniPath) {
     const QByteArray path = QFile::encodeName(iniPath);
     const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
@@ -51,14 +47,11 @@ static QString readablePath(const QString& iniPath)
 }
 
 SettingsUserDefaults::SettingsUserDefaults(const QString& iniPath)
-    : m_settings(std::make_unique<QSettings>(readablePath(iniPath), QSettings::IniFormat))
-{
-}
+    : m_settings(std::make_unique<QSettings>(readablePath(iniPath), QSettings::IniFormat)) {}
 
 SettingsUserDefaults::~SettingsUserDefaults() = default;
 
-static std::optional<QString> tagged(const QSettings& s, std::string_view key, const char* tag)
-{
+static std::optional<QString> tagged(const QSettings& s, std::string_view key, const char* tag) {
     const QVariant v = s.value(qkey(key));
     if (!v.isValid())
         return std::nullopt;
@@ -68,14 +61,12 @@ static std::optional<QString> tagged(const QSettings& s, std::string_view key, c
     return text.mid(2);
 }
 
-bool SettingsUserDefaults::contains(std::string_view key) const
-{
+bool SettingsUserDefaults::contains(std::string_view key) const {
     std::lock_guard lock(m_mutex);
     return m_settings->contains(qkey(key));
 }
 
-std::optional<bool> SettingsUserDefaults::boolValue(std::string_view key) const
-{
+std::optional<bool> SettingsUserDefaults::boolValue(std::string_view key) const {
     std::lock_guard lock(m_mutex);
     auto t = tagged(*m_settings, key, kBool);
     if (!t)
@@ -87,8 +78,7 @@ std::optional<bool> SettingsUserDefaults::boolValue(std::string_view key) const
     return std::nullopt;
 }
 
-std::optional<std::int64_t> SettingsUserDefaults::intValue(std::string_view key) const
-{
+std::optional<std::int64_t> SettingsUserDefaults::intValue(std::string_view key) const {
     std::lock_guard lock(m_mutex);
     auto t = tagged(*m_settings, key, kInt);
     if (!t)
@@ -98,15 +88,14 @@ std::optional<std::int64_t> SettingsUserDefaults::intValue(std::string_view key)
     return ok ? std::optional<std::int64_t>(v) : std::nullopt;
 }
 
-std::optional<std::string> SettingsUserDefaults::stringValue(std::string_view key) const
-{
+std::optional<std::string> SettingsUserDefaults::stringValue(std::string_view key) const {
     std::lock_guard lock(m_mutex);
     auto t = tagged(*m_settings, key, kText);
     return t ? std::optional<std::string>(t->toStdString()) : std::nullopt;
 }
 
-std::optional<std::vector<std::uint8_t>> SettingsUserDefaults::dataValue(std::string_view key) const
-{
+std::optional<std::vector<std::uint8_t>>
+SettingsUserDefaults::dataValue(std::string_view key) const {
     std::lock_guard lock(m_mutex);
     auto t = tagged(*m_settings, key, kData);
     if (!t)
@@ -115,39 +104,34 @@ std::optional<std::vector<std::uint8_t>> SettingsUserDefaults::dataValue(std::st
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-void SettingsUserDefaults::setBool(std::string_view key, bool value)
-{
+void SettingsUserDefaults::setBool(std::string_view key, bool value) {
     std::lock_guard lock(m_mutex);
     m_settings->setValue(qkey(key), QString::fromLatin1(kBool) + (value ? "true" : "false"));
 }
 
-void SettingsUserDefaults::setInt(std::string_view key, std::int64_t value)
-{
+void SettingsUserDefaults::setInt(std::string_view key, std::int64_t value) {
     std::lock_guard lock(m_mutex);
     m_settings->setValue(qkey(key), QString::fromLatin1(kInt) + QString::number(qlonglong(value)));
 }
 
-void SettingsUserDefaults::setString(std::string_view key, std::string_view value)
-{
+void SettingsUserDefaults::setString(std::string_view key, std::string_view value) {
     std::lock_guard lock(m_mutex);
     m_settings->setValue(qkey(key), QString::fromLatin1(kText) + qkey(value));
 }
 
-void SettingsUserDefaults::setData(std::string_view key, const std::vector<std::uint8_t>& value)
-{
+void SettingsUserDefaults::setData(std::string_view key, const std::vector<std::uint8_t>& value) {
     std::lock_guard lock(m_mutex);
     const QByteArray bytes(reinterpret_cast<const char*>(value.data()), qsizetype(value.size()));
-    m_settings->setValue(qkey(key), QString::fromLatin1(kData) + QString::fromLatin1(bytes.toBase64()));
+    m_settings->setValue(qkey(key),
+                         QString::fromLatin1(kData) + QString::fromLatin1(bytes.toBase64()));
 }
 
-void SettingsUserDefaults::remove(std::string_view key)
-{
+void SettingsUserDefaults::remove(std::string_view key) {
     std::lock_guard lock(m_mutex);
     m_settings->remove(qkey(key));
 }
 
-void SettingsUserDefaults::sync()
-{
+void SettingsUserDefaults::sync() {
     std::lock_guard lock(m_mutex);
     m_settings->sync();
 }

@@ -9,25 +9,21 @@
 namespace {
 const char* const kMarker = "X-Parlotte-Autostart=true";
 
-Error fileError(const QString& what, const QString& path, const QString& reason)
-{
-    return Error{"LoginItem", 1, (what + QStringLiteral(" ") + path + QStringLiteral(": ") + reason).toStdString()};
+Error fileError(const QString& what, const QString& path, const QString& reason) {
+    return Error{"LoginItem", 1,
+                 (what + QStringLiteral(" ") + path + QStringLiteral(": ") + reason).toStdString()};
 }
 } // namespace
 
 XdgLoginItemService::XdgLoginItemService(QString executablePath, QString entryPath)
-    : m_executablePath(std::move(executablePath)), m_entryPath(std::move(entryPath))
-{
-}
+    : m_executablePath(std::move(executablePath)), m_entryPath(std::move(entryPath)) {}
 
-QString XdgLoginItemService::defaultEntryPath()
-{
+QString XdgLoginItemService::defaultEntryPath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/autostart/parlotte.desktop");
 }
 
-QString XdgLoginItemService::launchCommand(const QString& runningBinary, const QString& pathHit)
-{
+QString XdgLoginItemService::launchCommand(const QString& runningBinary, const QString& pathHit) {
     const QString running = QFileInfo(runningBinary).canonicalFilePath();
     if (!pathHit.isEmpty() && !running.isEmpty() &&
         QFileInfo(pathHit).canonicalFilePath() == running)
@@ -35,8 +31,7 @@ QString XdgLoginItemService::launchCommand(const QString& runningBinary, const Q
     return running.isEmpty() ? QFileInfo(runningBinary).absoluteFilePath() : running;
 }
 
-QString XdgLoginItemService::quoteExecArgument(const QString& argument)
-{
+QString XdgLoginItemService::quoteExecArgument(const QString& argument) {
     // Desktop Entry quoting rules: quote, escaping " ` $ and \ inside; % must be doubled.
     QString out;
     out.reserve(argument.size() + 2);
@@ -55,8 +50,7 @@ QString XdgLoginItemService::quoteExecArgument(const QString& argument)
     return out;
 }
 
-Result<void> XdgLoginItemService::registerItem()
-{
+Result<void> XdgLoginItemService::registerItem() {
     const QFileInfo info(m_entryPath);
     if (!QDir().mkpath(info.absolutePath()))
         return fileError(QStringLiteral("Could not create"), info.absolutePath(),
@@ -85,8 +79,7 @@ Result<void> XdgLoginItemService::registerItem()
     return {};
 }
 
-Result<void> XdgLoginItemService::unregisterItem()
-{
+Result<void> XdgLoginItemService::unregisterItem() {
     if (!QFileInfo::exists(m_entryPath))
         return {};
     QFile file(m_entryPath);
@@ -95,8 +88,7 @@ Result<void> XdgLoginItemService::unregisterItem()
     return {};
 }
 
-LoginItemService::Status XdgLoginItemService::status() const
-{
+LoginItemService::Status XdgLoginItemService::status() const {
     QFile file(m_entryPath);
     if (!file.exists())
         return Status::notRegistered;
