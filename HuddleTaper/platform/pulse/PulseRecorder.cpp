@@ -351,11 +351,7 @@ void PulseRecorder::onSinkInfo(pa_context* c, const pa_sink_info* info, int eol,
         self->lookUpFailed();
         return;
     }
-    self->m_standingIn =
-        self->m_lookingUp != self->m_config.device && !self->m_followsDefault.value_or(true);
-    if (self->m_stream && self->m_deviceKey == info->name)
-        return;
-    self->connectStream(info->monitor_source_name, info->name);
+    self->deviceResolved(info->monitor_source_name, info->name);
 }
 
 void PulseRecorder::onSourceInfo(pa_context* c, const pa_source_info* info, int eol,
@@ -371,11 +367,16 @@ void PulseRecorder::onSourceInfo(pa_context* c, const pa_source_info* info, int 
         self->lookUpFailed();
         return;
     }
-    self->m_standingIn =
-        self->m_lookingUp != self->m_config.device && !self->m_followsDefault.value_or(true);
-    if (self->m_stream && self->m_deviceKey == info->name)
+    self->deviceResolved(info->name, info->name);
+}
+
+// The looked-up device answered: record from `sourceName` (its monitor, for a sink), unless the
+// stream already records that device.
+void PulseRecorder::deviceResolved(const char* sourceName, const char* deviceKey) {
+    m_standingIn = m_lookingUp != m_config.device && !m_followsDefault.value_or(true);
+    if (m_stream && m_deviceKey == deviceKey)
         return;
-    self->connectStream(info->name, info->name);
+    connectStream(sourceName, deviceKey);
 }
 
 void PulseRecorder::connectStream(const std::string& sourceName, const std::string& deviceKey) {

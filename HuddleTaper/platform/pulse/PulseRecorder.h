@@ -110,6 +110,7 @@ private:
     void connectContext();
     void resolveDevice();
     void connectStream(const std::string& sourceName, const std::string& deviceKey);
+    void deviceResolved(const char* sourceName, const char* deviceKey);
     // Looks the device up; a named device that is missing falls back to the default.
     void lookUp(const std::string& name);
     void lookUpFailed();
