@@ -1,6 +1,8 @@
 # ht_add_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [SOUND] [TIMEOUT s])
 # Every test runs under scripts/run-isolated: temporary XDG folders, offscreen Qt, and with SOUND
-# a private PulseAudio server, so no test touches the user's settings, files or sound server.
+# a private sound server, so no test touches the user's settings, files or sound server. A SOUND
+# test runs twice: on PulseAudio (label pulseaudio) and as NAME_pipewire on PipeWire's
+# PulseAudio server (label pipewire).
 function(ht_add_test name)
   cmake_parse_arguments(T "SOUND" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -8,23 +10,43 @@ function(ht_add_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   ht_ffmpeg_module_beside(${name})
   set(runner ${PROJECT_SOURCE_DIR}/scripts/run-isolated)
-  if(T_SOUND)
-    add_test(NAME ${name} COMMAND ${runner} ${PROJECT_SOURCE_DIR}/scripts/with-sound-server $<TARGET_FILE:${name}>)
-  else()
-    add_test(NAME ${name} COMMAND ${runner} $<TARGET_FILE:${name}>)
-  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  # A case that cannot run here (QSKIP) shows the program as skipped in ctest's summary, so a
-  # machine that cannot exercise something says so instead of reading as a pass.
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "PARLOTTE_SOURCE_DIR=${PROJECT_SOURCE_DIR};PARLOTTE_BINARY_DIR=${PROJECT_BINARY_DIR}"
-    SKIP_REGULAR_EXPRESSION "SKIP   : ")
+  set(env "PARLOTTE_SOURCE_DIR=${PROJECT_SOURCE_DIR};PARLOTTE_BINARY_DIR=${PROJECT_BINARY_DIR}")
   if(T_SOUND)
-    # Real-time audio tests measure timing; two at once on a busy machine make them flaky.
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK realtime_audio)
+    ht_add_sound_test(${name} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}"
+      COMMAND ${runner} ${PROJECT_SOURCE_DIR}/scripts/with-sound-server $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${runner} $<TARGET_FILE:${name}>)
+    # A case that cannot run here (QSKIP) shows the program as skipped in ctest's summary, so a
+    # machine that cannot exercise something says so instead of reading as a pass.
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}"
+      SKIP_REGULAR_EXPRESSION "SKIP   : ")
   endif()
+endfunction()
+
+# ht_add_sound_test(name COMMAND cmd... [TIMEOUT s] [ENVIRONMENT list])
+# The same command on both sound servers: `name` on PulseAudio, `name_pipewire` on PipeWire.
+# The command must start the server through scripts/with-sound-server, which reads
+# PARLOTTE_SOUND_SERVER.
+function(ht_add_sound_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "COMMAND;ENVIRONMENT" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  foreach(server pulseaudio pipewire)
+    if(server STREQUAL pulseaudio)
+      set(test ${name})
+    else()
+      set(test ${name}_pipewire)
+    endif()
+    add_test(NAME ${test} COMMAND ${T_COMMAND})
+    # Real-time audio tests measure timing; two at once on a busy machine make them flaky.
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "sound;${server}"
+      ENVIRONMENT "${T_ENVIRONMENT};PARLOTTE_SOUND_SERVER=${server}"
+      SKIP_REGULAR_EXPRESSION "SKIP   : " RESOURCE_LOCK realtime_audio)
+  endforeach()
 endfunction()
 
 # Adds every sub-folder of the current folder that has a CMakeLists.txt, so each owner keeps

@@ -4,8 +4,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <tuple>
 
 using namespace signalanalysis;
 
@@ -80,6 +85,7 @@ class TestRecordingEndToEnd : public QObject {
 
 private slots:
     void initTestCase();
+    void bothSourcesInTheirPlace_data();
     void bothSourcesInTheirPlace();
     void microphoneWhileTheFarSideIsSilent();
     void killedRecordingKeepsItsAudio();
@@ -94,9 +100,12 @@ void TestRecordingEndToEnd::initTestCase() {
 // The sound server starts a new playback stream up to about two seconds after its client
 // connects, so feeders get a head start before the recording begins.
 constexpr int kFeederHeadStartMs = 2500;
-// How far apart the two sources may land on the mixer's clock when played in step (the
-// capture layer hands on 10 ms fragments).
-constexpr double kAlignment = 0.020;
+// How far apart the two sources may land on the mixer's clock when played in step. The test
+// microphone is a remap of a null sink's monitor, which holds back a block it does not report:
+// measured 21-24 ms on PulseAudio (the null sink's own monitor as the microphone: 0.3 ms). On
+// PipeWire each null sink is a driver of its own, so "in step" is only as good as one quantum
+// (42.7 ms at 2048 frames): the two monitors themselves land 18.5 ms apart, the remap 19-28 ms.
+constexpr double kAlignment = 0.030;
 
 // The seconds [s, s + 1) of the file in which the reference is present within kAlignment of
 // the offset (the capture layer may correct its timing by a fragment now and then).
@@ -115,7 +124,19 @@ QList<int> presentSeconds(const std::vector<float>& file, const std::vector<floa
     return present;
 }
 
+void TestRecordingEndToEnd::bothSourcesInTheirPlace_data() {
+    QTest::addColumn<int>("busyLoops"); // sharing the recorder's one core
+    QTest::addColumn<bool>("stopped");  // the recorder held still, twice
+    QTest::newRow("quiet machine") << 0 << false;
+    QTest::newRow("one core shared with three busy loops") << 3 << false;
+    QTest::newRow("held still for 0.4 s, twice") << 0 << true;
+}
+
+// Played into both sources at once, recorded for 5 s: each source where it was played, from the
+// file's first tenth of a second to its end, however busy the machine is.
 void TestRecordingEndToEnd::bothSourcesInTheirPlace() {
+    QFETCH(int, busyLoops);
+    QFETCH(bool, stopped);
     Fixture fx;
     QVERIFY(fx.ready);
     SoundFeeder feeder;
@@ -124,8 +145,40 @@ void TestRecordingEndToEnd::bothSourcesInTheirPlace() {
         {SoundFeeder::file(fx.farWav, "speakers"), SoundFeeder::file(fx.voiceWav, "micfeed")});
     QVERIFY(feeder.waitForStarted());
     QTest::qWait(kFeederHeadStartMs);
-    recorder.start(recorderPath(), {"--seconds", "5"});
+    // The recorder confined to one core that busy loops share with it: its threads get a
+    // fraction of a core, late and in bursts, whatever the machine has.
+    std::vector<std::unique_ptr<QProcess>> loops;
+    for (int i = 0; i < busyLoops; ++i) {
+        loops.push_back(std::make_unique<QProcess>());
+        loops.back()->start("taskset", {"-c", "0", "sh", "-c", "while :; do :; done"});
+        QVERIFY(loops.back()->waitForStarted());
+    }
+    auto stopLoops = qScopeGuard([&] {
+        for (auto& loop : loops) {
+            loop->kill();
+            loop->waitForFinished();
+        }
+    });
+    if (busyLoops > 0)
+        recorder.start("taskset", {"-c", "0", recorderPath(), "--seconds", "5"});
+    else
+        recorder.start(recorderPath(), {"--seconds", "5"});
+    QVERIFY(recorder.waitForStarted());
+    if (stopped) {
+        // Delivery delayed on purpose: nothing of the process runs for 0.4 s, twice.
+        for (int waitMs : {1500, 1100}) {
+            QTest::qWait(waitMs);
+            ::kill(pid_t(recorder.processId()), SIGSTOP);
+            QTest::qWait(400);
+            ::kill(pid_t(recorder.processId()), SIGCONT);
+        }
+    }
     QVERIFY(recorder.waitForFinished(30000));
+    stopLoops.dismiss();
+    for (auto& loop : loops) {
+        loop->kill();
+        loop->waitForFinished();
+    }
     QCOMPARE(recorder.exitCode(), 0);
     const QStringList out =
         QString::fromLocal8Bit(recorder.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
@@ -138,12 +191,12 @@ void TestRecordingEndToEnd::bothSourcesInTheirPlace() {
     QString codec;
     const double duration = probeDuration(path, &codec);
     QCOMPARE(codec, QString("aac|48000|2"));
-    QVERIFY2(std::fabs(duration - 5.0) <= 0.2, qPrintable(QString::number(duration)));
+    QVERIFY2(std::fabs(duration - 5.0) <= 0.15, qPrintable(QString::number(duration)));
 
     const Decoded d = decode(path);
     QVERIFY2(d.ok && d.errors.isEmpty(), qPrintable(d.errors));
     const double decodedSeconds = d.left.size() / double(kRate);
-    QVERIFY2(std::fabs(decodedSeconds - 5.0) <= 0.2, qPrintable(QString::number(decodedSeconds)));
+    QVERIFY2(std::fabs(decodedSeconds - 5.0) <= 0.15, qPrintable(QString::number(decodedSeconds)));
 
     // Where each signal sits: file time t holds signal time t + offset. The signals were
     // flowing before the recording began, so the offset is positive and below the head start.
@@ -156,8 +209,16 @@ void TestRecordingEndToEnd::bothSourcesInTheirPlace() {
         describe("far", d.left, fx.far, -1.0, 5.0);
         describe("voice", d.left, fx.voice, -1.0, 5.0);
     }
-    QVERIFY(far.correlation >= kPresent && far.correlation > 4 * far.runnerUp);
-    QVERIFY(voice.correlation >= kPresent && voice.correlation > 4 * voice.runnerUp);
+    const bool quiet = busyLoops == 0 && !stopped;
+    QVERIFY(far.correlation >= kPresent);
+    QVERIFY(voice.correlation >= kPresent);
+    // One clean offset on a quiet machine. Starved or held still, a source may be placed again
+    // by a few milliseconds once (its first report came late), which splits its peak: what
+    // must hold there is that every second sits within the alignment of that one offset.
+    if (quiet) {
+        QVERIFY(far.correlation > 4 * far.runnerUp);
+        QVERIFY(voice.correlation > 4 * voice.runnerUp);
+    }
     QVERIFY2(far.offsetSeconds > 0 && far.offsetSeconds < kFeederHeadStartMs / 1000.0 + 0.5,
              qPrintable(QString::number(far.offsetSeconds)));
     // Played in step, so both must sit at the same place on the mixer's clock.
@@ -167,6 +228,16 @@ void TestRecordingEndToEnd::bothSourcesInTheirPlace() {
     const QList<int> whole = range(0, int(decodedSeconds));
     QCOMPARE(presentSeconds(d.left, fx.far, far.offsetSeconds), whole);
     QCOMPARE(presentSeconds(d.left, fx.voice, voice.offsetSeconds), whole);
+    // Already playing when the recording started, so there from its first tenth of a second
+    // (a starved recorder takes longer than that to reach the server at all).
+    if (!quiet)
+        return;
+    for (const auto& [what, signal, offset] :
+         {std::tuple{"far", &fx.far, far.offsetSeconds},
+          std::tuple{"voice", &fx.voice, voice.offsetSeconds}}) {
+        const double r = correlationAt(d.left, *signal, offset, 0.1, 0.4);
+        QVERIFY2(r >= kPresent, qPrintable(QString("%1: r %2 in 0.1-0.5 s").arg(what).arg(r)));
+    }
 }
 
 void TestRecordingEndToEnd::microphoneWhileTheFarSideIsSilent() {

@@ -190,17 +190,22 @@ inline QString pactl(const QStringList& args, bool* ok = nullptr) {
 
 // A null sink renders nothing for up to ~2 s after its first client connects (its thread sleeps
 // out the block it chose while idle). Until then a capture hands on only its own silence, which
-// it stamps ~100 ms behind the clock; live audio is stamped within a few ms. Waits for that.
+// it stamps 0.8 s behind the clock while a stream exists; live audio arrives within a fragment
+// of its stamps (PipeWire gathers 100 ms, quantum by quantum, before it sends). Waits for that.
 inline bool waitLive(const BufferLog& log, int timeoutMs = 5000) {
     for (int waited = 0; waited < timeoutMs; waited += 20) {
         const auto b = log.snapshot();
         if (!b.empty()) {
             const auto& last = b.back();
-            if (last.arrival - (last.stamp + last.firstChannel.size() / 48000.0) < 0.03)
+            if (last.arrival - (last.stamp + last.firstChannel.size() / 48000.0) < 0.2)
                 return true;
         }
         QTest::qWait(20);
     }
+    const auto b = log.snapshot();
+    if (!b.empty())
+        qInfo("not live: the last buffer ends %.3f s before it arrived",
+              b.back().arrival - (b.back().stamp + b.back().firstChannel.size() / 48000.0));
     return false;
 }
 

@@ -1,5 +1,5 @@
-#include "platform/pulse/ArrivalClock.h"
 #include "platform/pulse/CaptureTimeline.h"
+#include "platform/pulse/StreamClock.h"
 
 #include <QtTest>
 
@@ -21,9 +21,10 @@ private slots:
     void placement();
     void silenceFillsUpToTheClockOnly();
     void readersTruncatingLandOnTheFrame();
-    void arrivalClockIgnoresLateArrivals();
-    void arrivalClockRestartsAfterASilentStop();
-    void arrivalClockFollowsDrift();
+    void streamClockIgnoresLateReports();
+    void streamClockNeedsTwoEarlyReports();
+    void streamClockRestartsOnALateAnchorOnly();
+    void streamClockFollowsDrift();
 };
 
 // Each row: a fragment of 480 frames after a first one placed at the origin; where the
@@ -98,54 +99,74 @@ void TestCaptureTimeline::readersTruncatingLandOnTheFrame() {
     }
 }
 
-void TestCaptureTimeline::arrivalClockIgnoresLateArrivals() {
-    // Fragments of 480 frames whose true start is known; arrivals late by 0..8 ms at random,
-    // with a few long stalls whose backlog then arrives at once.
-    ArrivalClock clock(kRate);
+// Reports every 300 ms of a stream whose frame 0 was at the device at kOrigin: late by 0..30 ms
+// at random (a server whose queue lags its device), now and then 400 ms late (a stalled server).
+void TestCaptureTimeline::streamClockIgnoresLateReports() {
+    StreamClock clock(kRate);
     std::mt19937 rng(7);
-    std::uniform_real_distribution<double> jitter(0.0, 0.008);
-    const double streamStart = kOrigin;
+    std::uniform_real_distribution<double> late(0.0, 0.030);
     double worst = 0;
-    for (int i = 0; i < 1000; ++i) {
-        const std::int64_t first = std::int64_t(i) * 480;
-        const double trueEnd = streamStart + frames(double(first + 480));
-        double arrival = trueEnd + 0.0005 + jitter(rng);
-        bool fresh = true;
-        if (i % 200 == 150) {
-            arrival += 0.06; // stall: this and the next two arrive together
-            fresh = false;
-        }
-        const double start = clock.place(arrival, first, 480, fresh);
-        if (i > 20)
-            worst = std::max(worst, std::abs(start - (streamStart + frames(double(first)))));
+    for (int i = 0; i < 400; ++i) {
+        const double host = kOrigin + 0.3 * (i + 1);
+        double lag = 0.0002 + (i % 3 == 0 ? 0.0 : late(rng));
+        if (i % 50 == 25)
+            lag += 0.4;
+        const double position = (host - lag - kOrigin) * kRate;
+        QCOMPARE(clock.addReport(host, position, false), i == 0);
+        if (i > 10)
+            worst = std::max(worst, std::abs(clock.originSeconds() - kOrigin));
     }
-    // Within a millisecond of the truth (the minimum delivery delay is 0.5 ms).
-    QVERIFY2(worst < 0.001, qPrintable(QString::number(worst)));
+    QVERIFY2(worst < 0.0005, qPrintable(QString::number(worst)));
+    QVERIFY(std::abs(clock.timeOfFrame(48000) - (kOrigin + 1.0)) < 0.001);
 }
 
-void TestCaptureTimeline::arrivalClockRestartsAfterASilentStop() {
-    ArrivalClock clock(kRate);
-    for (int i = 0; i < 50; ++i)
-        clock.place(kOrigin + frames(480.0 * (i + 1)), 480 * i, 480, true);
-    // The source stops producing for half a second, then carries on with its frame count.
-    const std::int64_t first = 480 * 50;
-    const double resumed = kOrigin + frames(double(first + 480)) + 0.5;
-    const double start = clock.place(resumed, first, 480, true);
-    QVERIFY(std::abs(start - (resumed - frames(480))) < 1e-6);
+// Reports that say the stream runs early are the dangerous ones: one report of a device's whole
+// configured latency moved everything after it. Two in a row are a lasting change.
+void TestCaptureTimeline::streamClockNeedsTwoEarlyReports() {
+    StreamClock clock(kRate);
+    auto report = [&](int i, double early) {
+        const double host = kOrigin + 0.3 * (i + 1);
+        clock.addReport(host, (host + early - kOrigin) * kRate, false);
+    };
+    for (int i = 0; i < 10; ++i)
+        report(i, 0.0);
+    report(10, 0.1);
+    report(11, 0.0);
+    QVERIFY(std::abs(clock.originSeconds() - kOrigin) < 1e-9);
+    report(12, 0.02);
+    report(13, 0.02);
+    QVERIFY(std::abs(clock.originSeconds() - (kOrigin - 0.02)) < 1e-9);
 }
 
-void TestCaptureTimeline::arrivalClockFollowsDrift() {
-    // A device clock 100 ppm slow against the host: its frames arrive ever later.
-    ArrivalClock clock(kRate);
-    double last = 0;
-    for (int i = 0; i < 3000; ++i) { // 30 s
-        const std::int64_t first = std::int64_t(i) * 480;
-        const double trueStart = kOrigin + frames(double(first)) * (1 + 100e-6);
-        const double trueEnd = kOrigin + frames(double(first + 480)) * (1 + 100e-6);
-        last = clock.place(trueEnd + 0.001, first, 480, true) - trueStart;
+// A source that stops producing without a word (an idle monitor) and carries on with its frame
+// count: only an anchor, asked for once data comes back, may move the stream later.
+void TestCaptureTimeline::streamClockRestartsOnALateAnchorOnly() {
+    StreamClock clock(kRate);
+    for (int i = 0; i < 10; ++i) {
+        const double host = kOrigin + 0.3 * (i + 1);
+        clock.addReport(host, (host - kOrigin) * kRate, false);
     }
-    // The estimate lags the drift by at most its window (2 s × 100 ppm = 0.2 ms) plus delay.
-    QVERIFY2(std::abs(last - 0.001) < 0.0005, qPrintable(QString::number(last)));
+    const double position = 3.0 * kRate; // stopped at 3 s, back at 5 s
+    QCOMPARE(clock.addReport(kOrigin + 5.0, position, false), false);
+    QVERIFY(std::abs(clock.originSeconds() - kOrigin) < 1e-9);
+    QCOMPARE(clock.addReport(kOrigin + 5.0, position, true), true);
+    QVERIFY(std::abs(clock.originSeconds() - (kOrigin + 2.0)) < 1e-9);
+    // An anchor that agrees with the estimate changes nothing.
+    QCOMPARE(clock.addReport(kOrigin + 5.3, position + 0.3 * kRate, true), false);
+}
+
+void TestCaptureTimeline::streamClockFollowsDrift() {
+    // A device clock 100 ppm slow against the host: its position falls ever further behind.
+    StreamClock clock(kRate);
+    for (int i = 0; i < 200; ++i) { // 60 s
+        const double host = kOrigin + 0.3 * (i + 1);
+        clock.addReport(host, (host - kOrigin) / (1 + 100e-6) * kRate, false);
+    }
+    const double host = kOrigin + 60.0;
+    const double truth = host - 60.0 / (1 + 100e-6);
+    // The estimate lags the drift by at most its window (10 s x 100 ppm = 1 ms).
+    QVERIFY2(std::abs(clock.originSeconds() - truth) < 0.0011,
+             qPrintable(QString::number(clock.originSeconds() - truth)));
 }
 
 QTEST_APPLESS_MAIN(TestCaptureTimeline)

@@ -56,7 +56,7 @@ void TestPulseFaults::serverRestartKeepsOneTimeline() {
     QVERIFY(waitLive(microphone));
 
     // The server dies. Both sources carry on with silence on the same clock.
-    QVERIFY(runScript("pulseaudio", {"--kill"}));
+    QVERIFY(runScript(soundScript(), {"--stop"}));
     QVERIFY(secondsUntil(
                 [&] { return stream.attachedSource().empty() && session.attachedSource().empty(); },
                 3000) >= 0);
@@ -102,8 +102,10 @@ void TestPulseFaults::serverRestartKeepsOneTimeline() {
         const auto buffers = log->snapshot();
         QCOMPARE(timelineFault(buffers), QString());
         QVERIFY(std::abs(buffers.front().stamp - startTime) < 0.005);
+        // A monitor's sink may have rendered ahead of the stop: up to its latency (100 ms) on
+        // PulseAudio, up to a fragment and a quantum on PipeWire.
         const double tail = stopTime - endOf(buffers);
-        QVERIFY2(tail > -0.01 && tail < 0.015, qPrintable(QString::number(tail)));
+        QVERIFY2(tail > -0.15 && tail < 0.015, qPrintable(QString::number(tail)));
     }
     const auto sys = system.snapshot();
     const auto mic = microphone.snapshot();
@@ -227,7 +229,9 @@ void TestPulseFaults::aStreamWhoseDeviceWentAwayIsMadeAgain() {
     QVERIFY(secondsUntil([&] { return session.attachedSource() == "mic"; }, 2000) >= 0);
     const std::size_t before = log.count();
     runFor(1200);
-    QVERIFY(log.count() > before + 20);
+    // It goes on: the idle stand-in's silence comes, a fill lag behind the clock.
+    QVERIFY2(log.framesFrom(before).first > 12000,
+             qPrintable(QString::number(log.framesFrom(before).first)));
     QCOMPARE(session.attachedSource(), std::string("mic"));
 
     sourceModule = pactl(remap, &ok);

@@ -129,15 +129,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(manager->hasRequiredPermissions(), 3000);
 
         // Nobody refreshes: the subscribed connection tells.
-        QCOMPARE(QProcess::execute(QStringLiteral("pulseaudio"), {QStringLiteral("--kill")}), 0);
+        const QString script =
+            qEnvironmentVariable("PARLOTTE_SOURCE_DIR") + "/scripts/with-sound-server";
+        QCOMPARE(QProcess::execute(script, {QStringLiteral("--stop")}), 0);
         QTRY_COMPARE_WITH_TIMEOUT(manager->soundServerStatus(), SoundServerStatus::unreachable,
                                   10000);
         QCOMPARE(manager->screenCaptureStatus(), PermissionStatus::notDetermined);
         QCOMPARE(manager->microphoneStatus(), PermissionStatus::notDetermined);
         QVERIFY(!manager->hasRequiredPermissions());
 
-        const QString script =
-            qEnvironmentVariable("PARLOTTE_SOURCE_DIR") + "/scripts/with-sound-server";
         QCOMPARE(QProcess::execute(script, {QStringLiteral("--restart")}), 0);
         QTRY_COMPARE_WITH_TIMEOUT(manager->soundServerStatus(), SoundServerStatus::ready, 5000);
         QCOMPARE(manager->screenCaptureStatus(), PermissionStatus::granted);

@@ -15,6 +15,7 @@ void CaptureTimeline::start(double originSeconds) {
 
 void CaptureTimeline::forgetDrift() {
     m_drift = 0;
+    m_following = false;
     m_carry = 0;
 }
 
@@ -67,9 +68,15 @@ std::int64_t CaptureTimeline::followedFrames(double deviationSeconds, std::int64
         // PI control of the error: d(error)/dt = drift - stretch, with
         // stretch = 2/T * error + 1/T^2 * integral(error): critically damped.
         const double error = deviationSeconds - m_reference;
-        const double t = kDriftTimeConstantSeconds;
-        m_drift = std::clamp(m_drift + error * seconds / (t * t), -kMaxStretch, kMaxStretch);
-        stretch = std::clamp(m_drift + 2.0 * error / t, -kMaxStretch, kMaxStretch);
+        // Nothing is followed until the deviation leaves the dead band; from then on the
+        // device's clock is known to run apart, and it is followed to the held offset itself.
+        if (std::abs(error) > kDeadBandSeconds)
+            m_following = true;
+        if (m_following) {
+            const double t = kDriftTimeConstantSeconds;
+            m_drift = std::clamp(m_drift + error * seconds / (t * t), -kMaxStretch, kMaxStretch);
+            stretch = std::clamp(m_drift + 2.0 * error / t, -kMaxStretch, kMaxStretch);
+        }
     }
     const double exact = static_cast<double>(keptFrames) * (1.0 + stretch) + m_carry;
     const auto frames = std::max<std::int64_t>(1, std::llround(exact));
@@ -79,8 +86,7 @@ std::int64_t CaptureTimeline::followedFrames(double deviationSeconds, std::int64
 
 std::int64_t CaptureTimeline::silenceUntil(double untilSeconds) {
     // The epsilon keeps a time computed from a frame number on that frame.
-    const auto target =
-        static_cast<std::int64_t>(std::floor(untilSeconds * m_rate + 1e-6)) - m_originFrame;
+    const std::int64_t target = frameAt(untilSeconds);
     if (target <= m_nextFrame)
         return 0;
     const std::int64_t count = target - m_nextFrame;

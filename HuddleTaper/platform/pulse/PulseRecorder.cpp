@@ -134,6 +134,7 @@ void PulseRecorder::stop() {
         MainloopLock lock(m_mainloop.get());
         if (!m_stopped && m_fillTimer) {
             m_finishRequested = true;
+            m_finishAt = monotonicSeconds();
             restartTimer(m_fillTimer.get(), std::chrono::microseconds(0));
             while (!m_stopped)
                 pa_threaded_mainloop_wait(m_mainloop.get());
@@ -143,10 +144,20 @@ void PulseRecorder::stop() {
 }
 
 void PulseRecorder::finishTimeline() {
-    if (m_stream && pa_stream_get_state(m_stream.get()) == PA_STREAM_READY)
+    const bool ready = m_stream && pa_stream_get_state(m_stream.get()) == PA_STREAM_READY;
+    if (ready)
         readAvailable(m_stream.get());
-    const std::int64_t frames =
-        m_placer.timeline().silenceUntil(monotonicSeconds() - m_placer.latencySeconds());
+    // The server sends a fragment once it is gathered: what the device took in up to the stop
+    // is still on its way for up to a fragment. Wait for it rather than cut it off as silence.
+    const double now = monotonicSeconds();
+    const bool covered =
+        m_placer.hasEstimate() && !m_needAnchor && m_placer.dataEndSeconds() >= m_finishAt - 0.005;
+    if (ready && !covered &&
+        now - m_finishAt < std::chrono::duration<double>(kFinishWait).count()) {
+        restartTimer(m_fillTimer.get(), std::chrono::milliseconds(10));
+        return;
+    }
+    const std::int64_t frames = m_placer.timeline().silenceUntil(m_finishAt);
     if (frames > 0)
         deliverSilence(frames);
     m_stopped = true;
@@ -400,11 +411,14 @@ void PulseRecorder::connectStream(const std::string& sourceName, const std::stri
     std::memset(&attr, 0xff, sizeof attr); // server defaults for everything but the fragment
     attr.fragsize = static_cast<std::uint32_t>(
         pa_usec_to_bytes(std::chrono::microseconds(kFragment).count(), &format));
+    // Room for seconds of a busy machine: what overflows the server's queue is lost.
+    attr.maxlength = static_cast<std::uint32_t>(pa_usec_to_bytes(4'000'000, &format));
     // A named device is recorded or nothing is: when it goes the server would move the stream
     // to its default, so we ask it not to and wait for the device instead. Following the
     // default, a move is welcome (and the new default is picked up anyway).
-    auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    // Timing is asked for by the reads themselves (requestTiming), right after a fragment came:
+    // on PipeWire that is just after the graph's cycle, where a report is sharpest.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
     if (!m_followsDefault.value_or(true))
         flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(s, sourceName.c_str(), &attr, flags) < 0) {
@@ -414,12 +428,17 @@ void PulseRecorder::connectStream(const std::string& sourceName, const std::stri
         return;
     }
     m_deviceKey = deviceKey;
+    m_totalFrames = 0;
     restartPlacement();
 }
 
 void PulseRecorder::dropStream() {
     m_stream.reset();
     m_deviceKey.clear();
+    m_findingHidden = false;
+    m_hiddenSink = PA_INVALID_INDEX;
+    m_hiddenLatencyUsec = 0;
+    m_requestCount = 0; // a dropped stream answers nothing more
 }
 
 void PulseRecorder::onStreamState(pa_stream* s, void* userdata) {
@@ -429,6 +448,7 @@ void PulseRecorder::onStreamState(pa_stream* s, void* userdata) {
         return;
     switch (pa_stream_get_state(s)) {
     case PA_STREAM_READY:
+        self->findHiddenLatency(s);
         self->finishStart(std::nullopt);
         break;
     case PA_STREAM_FAILED:
@@ -498,14 +518,31 @@ void PulseRecorder::onStreamRead(pa_stream* s, size_t, void* userdata) {
 }
 
 void PulseRecorder::readAvailable(pa_stream* s) {
+    const double now = monotonicSeconds();
+    if (pa_stream_readable_size(s) > 0 && !m_needAnchor &&
+        now - m_lastDataAt > std::chrono::duration<double>(kDeliveryGap).count()) {
+        m_needAnchor = true;
+        m_anchorReports = 0;
+        m_anchorReportsWanted = 1;
+    }
+    if (m_needAnchor && pa_stream_readable_size(s) > 0) {
+        if (m_findingHidden)
+            return; // its reports mean little until then
+        // Placed only once the server has said where the stream stands now.
+        if (!m_anchorRequested)
+            requestTiming(s, true);
+        if (m_anchorRequested)
+            return;
+        anchorByArrival(s);
+    }
     const std::size_t bytesPerFrame = m_description.bytesPerFrame;
     std::vector<float> zeros;
-    while (!m_stopped && pa_stream_readable_size(s) > 0) {
+    bool read = false;
+    while (!m_stopped && !m_needAnchor && pa_stream_readable_size(s) > 0) {
         const void* data = nullptr;
         std::size_t nbytes = 0;
         if (pa_stream_peek(s, &data, &nbytes) < 0 || nbytes == 0)
             break;
-        const double arrival = monotonicSeconds();
         const auto frames = static_cast<std::int64_t>(nbytes / bytesPerFrame);
         const float* samples = static_cast<const float*>(data);
         if (!data) {
@@ -513,18 +550,19 @@ void PulseRecorder::readAvailable(pa_stream* s) {
             zeros.assign(static_cast<std::size_t>(frames) * m_config.channelCount, 0.0f);
             samples = zeros.data();
         }
-        // Device and transport latency from the last timing update; its indexes can be stale
-        // for a second after connecting, but these two figures are not.
-        std::optional<double> latency;
-        if (const pa_timing_info* ti = pa_stream_get_timing_info(s))
-            latency = std::clamp(static_cast<double>(ti->source_usec + ti->transport_usec) / 1e6,
-                                 0.0, 0.5);
-        const bool fresh = nbytes >= pa_stream_readable_size(s);
-        const CaptureTimeline::Placement placement =
-            m_placer.place(arrival, frames, fresh, latency);
+        m_totalFrames += frames;
+        read = true;
+        const CaptureTimeline::Placement placement = m_placer.place(frames);
+
         if (frames > 0)
             deliverData(samples, frames, placement);
         pa_stream_drop(s);
+    }
+    if (read) {
+        m_lastDataAt = now;
+        if (m_requestCount == 0 &&
+            now - m_timingRequestedAt >= std::chrono::duration<double>(kTimingInterval).count())
+            requestTiming(s, false);
     }
     // Data flows: the filler need not look before this data is a fill lag old.
     if (!m_finishRequested && !m_stopped)
@@ -532,9 +570,152 @@ void PulseRecorder::readAvailable(pa_stream* s) {
                                             std::chrono::duration<double>(fillLagSeconds())));
 }
 
+void PulseRecorder::requestTiming(pa_stream* s, bool anchor) {
+    if (m_requestCount == m_requests.size())
+        return;
+    if (!releaseOperation(pa_stream_update_timing_info(s, onTimingInfo, this)))
+        return;
+    m_requests[(m_requestHead + m_requestCount) % m_requests.size()] = {anchor, m_epoch};
+    ++m_requestCount;
+    m_timingRequestedAt = monotonicSeconds();
+    if (m_hiddenSink != PA_INVALID_INDEX && m_context)
+        releaseOperation(pa_context_get_sink_info_by_index(m_context.get(), m_hiddenSink,
+                                                           onHiddenSinkInfo, this));
+    if (anchor) {
+        m_anchorRequested = true;
+        m_anchorRequestedAt = m_timingRequestedAt;
+    }
+}
+
+void PulseRecorder::onTimingInfo(pa_stream* s, int success, void* userdata) {
+    auto* self = static_cast<PulseRecorder*>(userdata);
+    self->m_loopThread = std::this_thread::get_id();
+    if (self->m_stopped || s != self->m_stream.get() || self->m_requestCount == 0)
+        return;
+    const TimingRequest request = self->m_requests[self->m_requestHead];
+    self->m_requestHead = (self->m_requestHead + 1) % self->m_requests.size();
+    --self->m_requestCount;
+    if (request.epoch != self->m_epoch)
+        return; // asked before the placement restarted
+    const pa_timing_info* ti = success ? pa_stream_get_timing_info(s) : nullptr;
+    if (request.anchor)
+        self->m_anchorRequested = false;
+    if (ti && !ti->read_index_corrupt && !ti->write_index_corrupt) {
+        // The report's time is the server's wall clock when it answered; the same moment on
+        // the host clock is that much before now.
+        timespec wall{};
+        clock_gettime(CLOCK_REALTIME, &wall);
+        const double wallNow =
+            static_cast<double>(wall.tv_sec) + static_cast<double>(wall.tv_nsec) * 1e-9;
+        const double reportWall = static_cast<double>(ti->timestamp.tv_sec) +
+                                  static_cast<double>(ti->timestamp.tv_usec) * 1e-6;
+        const double host = monotonicSeconds() - std::max(0.0, wallNow - reportWall);
+        const double bytesPerFrame = self->m_description.bytesPerFrame;
+        // Frames the server has queued that we have not read, plus what the device holds, less
+        // what a monitored sink has rendered ahead and still has to play: the position the
+        // device stood at then. A sink renders in blocks, so without the last part its monitor
+        // would run ahead of the clock by a block whenever a player starts.
+        const double queued = static_cast<double>(ti->write_index - ti->read_index) / bytesPerFrame;
+        const double deviceFrames =
+            (static_cast<double>(ti->source_usec) - static_cast<double>(ti->sink_usec) -
+             static_cast<double>(self->m_hiddenLatencyUsec)) *
+            1e-6 * kSampleRateHz;
+        const double position = static_cast<double>(self->m_totalFrames - self->m_placementBase) +
+                                queued + deviceFrames;
+        // Only the first of a new stream's reports may start its estimate again.
+        self->m_placer.addReport(host, position, request.anchor && self->m_anchorReports == 0);
+        if (request.anchor && ++self->m_anchorReports >= self->m_anchorReportsWanted) {
+            self->m_needAnchor = false;
+            self->m_lastDataAt = monotonicSeconds(); // the data waiting is placed by it
+        }
+    } else if (request.anchor) {
+        self->anchorByArrival(s);
+    }
+    if (!self->m_needAnchor && pa_stream_readable_size(s) > 0)
+        self->readAvailable(s);
+}
+
+// A virtual source over a sink's monitor (PulseAudio's remap and similar filters) reports its
+// master's latency, which for a monitor is 0, while its audio was rendered ahead by the sink. The
+// sink renders a block of its configured latency at a time; right after one, where the stream
+// clock's lowest bound lies, the block ahead is that whole latency. Asked for with every timing
+// report, since it follows the sink's other clients.
+void PulseRecorder::findHiddenLatency(pa_stream* s) {
+    m_hiddenSink = PA_INVALID_INDEX;
+    m_hiddenLatencyUsec = 0;
+    const char* name = pa_stream_get_device_name(s);
+    if (m_config.target != Target::source || !name || !m_context)
+        return;
+    m_findingHidden = releaseOperation(
+        pa_context_get_source_info_by_name(m_context.get(), name, onAttachedSourceInfo, this));
+    m_findingHiddenSince = monotonicSeconds();
+}
+
+void PulseRecorder::hiddenLatencyFound() {
+    if (!m_findingHidden)
+        return;
+    m_findingHidden = false;
+    if (m_stream && pa_stream_get_state(m_stream.get()) == PA_STREAM_READY)
+        readAvailable(m_stream.get());
+}
+
+void PulseRecorder::onAttachedSourceInfo(pa_context* c, const pa_source_info* info, int eol,
+                                         void* userdata) {
+    auto* self = static_cast<PulseRecorder*>(userdata);
+    if (self->m_stopped || c != self->m_context.get() || !self->m_findingHidden || eol > 0)
+        return;
+    const char* master =
+        info ? pa_proplist_gets(info->proplist, PA_PROP_DEVICE_MASTER_DEVICE) : nullptr;
+    if (!master ||
+        !releaseOperation(pa_context_get_source_info_by_name(c, master, onMasterSourceInfo, self)))
+        self->hiddenLatencyFound();
+}
+
+void PulseRecorder::onMasterSourceInfo(pa_context* c, const pa_source_info* info, int eol,
+                                       void* userdata) {
+    auto* self = static_cast<PulseRecorder*>(userdata);
+    if (self->m_stopped || c != self->m_context.get() || !self->m_findingHidden || eol > 0)
+        return;
+    if (!info || info->monitor_of_sink == PA_INVALID_INDEX ||
+        !releaseOperation(
+            pa_context_get_sink_info_by_index(c, info->monitor_of_sink, onHiddenSinkInfo, self))) {
+        self->hiddenLatencyFound();
+        return;
+    }
+    self->m_hiddenSink = info->monitor_of_sink;
+}
+
+void PulseRecorder::onHiddenSinkInfo(pa_context* c, const pa_sink_info* info, int eol,
+                                     void* userdata) {
+    auto* self = static_cast<PulseRecorder*>(userdata);
+    if (self->m_stopped || c != self->m_context.get() || eol > 0)
+        return;
+    if (info && info->index == self->m_hiddenSink)
+        self->m_hiddenLatencyUsec = info->configured_latency;
+    self->hiddenLatencyFound();
+}
+
+void PulseRecorder::anchorByArrival(pa_stream* s) {
+    // What waits was there by now: an upper bound, like every report.
+    const double waiting =
+        static_cast<double>(pa_stream_readable_size(s)) / m_description.bytesPerFrame;
+    m_placer.addReport(monotonicSeconds(),
+                       static_cast<double>(m_totalFrames - m_placementBase) + waiting,
+                       m_anchorReports == 0);
+    m_needAnchor = false;
+    m_anchorRequested = false;
+    m_lastDataAt = monotonicSeconds();
+}
+
 void PulseRecorder::restartPlacement() {
     m_placer.restartStream();
     m_resampler.reset();
+    ++m_epoch;
+    m_placementBase = m_totalFrames;
+    m_needAnchor = true;
+    m_anchorRequested = false;
+    m_anchorReports = 0;
+    m_anchorReportsWanted = kStartReports;
 }
 
 void PulseRecorder::deliverData(const float* samples, std::int64_t frameCount,
@@ -559,7 +740,11 @@ void PulseRecorder::deliverData(const float* samples, std::int64_t frameCount,
     m_resampler.process(samples + p.skipFrames * m_config.channelCount, kept, m_resampled.data(),
                         p.outputFrames);
     const float* at = m_resampled.data();
-    for (std::int64_t left = p.outputFrames; left > 0 && !m_stopped;) {
+    std::int64_t left = p.outputFrames;
+    // Finishing: what the device took in after the stop is not part of the recording.
+    if (m_finishRequested)
+        left = std::clamp<std::int64_t>(timeline.frameAt(m_finishAt) - frame, 0, left);
+    for (; left > 0 && !m_stopped;) {
         const std::int64_t n = std::min(left, kMaxFramesPerBuffer);
         handOn(timeline.timeOfFrame(frame), at, n);
         at += n * m_config.channelCount;
@@ -606,12 +791,29 @@ void PulseRecorder::onFillTimer(pa_mainloop_api*, pa_time_event* e, const struct
         self->finishTimeline();
         return;
     }
+    pa_stream* s = self->m_stream.get();
+    if (s && pa_stream_get_state(s) == PA_STREAM_READY) {
+        // An answer that never comes does not hold the data back for ever.
+        if (self->m_findingHidden && monotonicSeconds() - self->m_findingHiddenSince >
+                                         std::chrono::duration<double>(kTimingTimeout).count())
+            self->hiddenLatencyFound();
+        if (self->m_needAnchor && self->m_anchorRequested &&
+            monotonicSeconds() - self->m_anchorRequestedAt >
+                std::chrono::duration<double>(kTimingTimeout).count() &&
+            pa_stream_readable_size(s) > 0)
+            self->anchorByArrival(s);
+        // Whatever waits is placed before any silence could cover it.
+        self->readAvailable(s);
+    }
     self->fillGap();
     self->restartTimer(e, kFillInterval);
 }
 
 double PulseRecorder::fillLagSeconds() const {
-    return std::chrono::duration<double>(kFillLag).count() + m_placer.latencySeconds() +
+    const bool streaming = m_stream && pa_stream_get_state(m_stream.get()) == PA_STREAM_READY;
+    if (!streaming)
+        return std::chrono::duration<double>(kFillLag).count();
+    return std::chrono::duration<double>(kStreamFillLag).count() +
            2 * std::chrono::duration<double>(kFragment).count();
 }
 

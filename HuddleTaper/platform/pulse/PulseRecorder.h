@@ -6,6 +6,7 @@
 #include "platform/AudioBuffer.h"
 #include "platform/Result.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -48,10 +49,24 @@ public:
     using StartCompletion = std::function<void(std::optional<Error>)>;
 
     static constexpr int kSampleRateHz = 48000;
-    // What the server gathers before it sends. Larger fragments would wake this thread less
-    // often, but with latency adjustment the server then runs a null sink in blocks that large,
-    // and its monitor's audio lands tens of milliseconds off the other source's.
-    static constexpr std::chrono::milliseconds kFragment{10};
+    // What the server gathers before it sends, and the latency the stream asks for. A recorder
+    // must never set the desktop's latency: on PipeWire a stream's request becomes its node
+    // latency, and the graph runs at the smallest one. 100 ms lies above the largest quantum
+    // PipeWire runs by default (2048 frames), so the graph keeps the quantum it had, and wakes
+    // this thread ten times a second. On PulseAudio it only bounds the device's latency.
+    static constexpr std::chrono::milliseconds kFragment{100};
+    // How often the server is asked for the stream's timing while data flows.
+    static constexpr std::chrono::milliseconds kTimingInterval{300};
+    // Data that comes after this long without any may follow a pause of the source: where it
+    // belongs is asked of the server before it is placed.
+    static constexpr std::chrono::milliseconds kDeliveryGap{350};
+    // How long data waits for that answer before it is placed by its arrival.
+    static constexpr std::chrono::milliseconds kTimingTimeout{500};
+    // Reports, each asked for as data comes, before a new stream's data is placed: one taken
+    // mid-way through a server's block can be late by up to that block.
+    static constexpr int kStartReports = 3;
+    // How long a stop waits for what the server still gathers (up to a fragment).
+    static constexpr std::chrono::milliseconds kFinishWait{200};
     static constexpr std::chrono::milliseconds kFirstReconnectDelay{100};
     static constexpr std::chrono::milliseconds kMaxReconnectDelay{2000};
     static constexpr std::chrono::milliseconds kStreamRetryDelay{500};
@@ -59,9 +74,12 @@ public:
     // How often silence is handed on while nothing comes; the timer is pushed back with every
     // fragment, so a flowing stream never meets it.
     static constexpr std::chrono::milliseconds kFillInterval{100};
-    // Silence is handed on once the timeline lags the clock by more than this (plus the
-    // device's own latency): long enough that a flowing stream never meets it.
-    static constexpr std::chrono::milliseconds kFillLag{80};
+    // Silence is handed on once the timeline lags the clock by more than this while there is no
+    // stream (a lost server, a missing device): a stream that starts is placed from its start.
+    static constexpr std::chrono::milliseconds kFillLag{100};
+    // The same (plus two fragments) while a stream exists but delivers nothing (an idle
+    // monitor, a busy machine): its data may still come, and what silence covers is lost to it.
+    static constexpr std::chrono::milliseconds kStreamFillLag{600};
     static constexpr std::int64_t kMaxFramesPerBuffer = 4800;
 
     PulseRecorder(Config config, Handler handler);
@@ -102,6 +120,13 @@ private:
     static void onStreamState(pa_stream* s, void* userdata);
     static void onStreamRead(pa_stream* s, size_t nbytes, void* userdata);
     static void onStreamDiscontinuity(pa_stream* s, void* userdata);
+    static void onTimingInfo(pa_stream* s, int success, void* userdata);
+    static void onAttachedSourceInfo(pa_context* c, const pa_source_info* info, int eol,
+                                     void* userdata);
+    static void onMasterSourceInfo(pa_context* c, const pa_source_info* info, int eol,
+                                   void* userdata);
+    static void onHiddenSinkInfo(pa_context* c, const pa_sink_info* info, int eol, void* userdata);
+
     static void onRetryTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*);
     static void onFillTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*);
     static void onStartTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*);
@@ -117,6 +142,15 @@ private:
     void dropStream();
     void schedule(Pending what, std::chrono::milliseconds delay);
     void readAvailable(pa_stream* s);
+    // Asks the server for the stream's timing; an anchor is read before the data waiting.
+    void requestTiming(pa_stream* s, bool anchor);
+    // The stream's position now, as frames of this placement, from its arrival: for when the
+    // server gives no timing.
+    void anchorByArrival(pa_stream* s);
+    // Looks for a block the attached source holds back without reporting it.
+    void findHiddenLatency(pa_stream* s);
+    void hiddenLatencyFound();
+
     void restartPlacement();
     void deliverData(const float* samples, std::int64_t frameCount,
                      const CaptureTimeline::Placement& placement);
@@ -165,6 +199,31 @@ private:
     StartCompletion m_startCompletion;
 
     FragmentPlacer m_placer{kSampleRateHz};
+    // Timing requests in flight on the current stream, answered in order: whether each is an
+    // anchor, and the placement it belongs to (a restart makes older answers meaningless).
+    struct TimingRequest {
+        bool anchor = false;
+        std::uint64_t epoch = 0;
+    };
+    std::array<TimingRequest, 8> m_requests{};
+    std::size_t m_requestHead = 0;
+    std::size_t m_requestCount = 0;
+    std::uint64_t m_epoch = 0;
+    bool m_needAnchor = true;
+    bool m_anchorRequested = false;
+    int m_anchorReports = 0; // answers to the anchor requests so far
+    int m_anchorReportsWanted = kStartReports;
+    double m_timingRequestedAt = 0; // host seconds of the last request
+    double m_anchorRequestedAt = 0;
+    double m_lastDataAt = 0;          // host seconds of the last read
+    std::int64_t m_totalFrames = 0;   // frames read from the current stream
+    std::int64_t m_placementBase = 0; // m_totalFrames when the placement restarted
+    double m_finishAt = 0;            // host seconds of the stop being finished
+    bool m_findingHidden = false;
+    double m_findingHiddenSince = 0;
+    std::uint32_t m_hiddenSink = 0xffffffffu; // PA_INVALID_INDEX: none
+    std::uint64_t m_hiddenLatencyUsec = 0;
+
     // Since when the connection to the server is lost; marks the silence handed on meanwhile.
     std::optional<std::chrono::system_clock::time_point> m_serverLostSince;
     AudioBuffer m_out; // what the handler gets, reused for every buffer
