@@ -1,6 +1,7 @@
 #include "CallDetector.h"
 
 #include "base/Dispatch.h"
+#include "base/OutsideText.h"
 #include "base/SharedInstance.h"
 #include "base/WorkItem.h"
 #include "base/WorkScheduler.h"
@@ -121,7 +122,7 @@ bool CallDetector::isMicrophoneStream(const SoundServerState& state,
 QString CallDetector::offerText(const QString& app) {
     return QCoreApplication::translate("CallDetector",
                                        "%1 is using the microphone. Record this meeting?")
-        .arg(app);
+        .arg(OutsideText::name(app));
 }
 
 void CallDetector::update(const SoundServerState& state) {
@@ -206,8 +207,9 @@ void CallDetector::offer(const QString& app) {
         n.actions = {
             {kActionRecord, QCoreApplication::translate("CallDetector", "Record").toStdString()},
             {kActionNotNow, QCoreApplication::translate("CallDetector", "Not Now").toStdString()},
-            {kActionNever,
-             QCoreApplication::translate("CallDetector", "Never for %1").arg(app).toStdString()}};
+            {kActionNever, QCoreApplication::translate("CallDetector", "Never for %1")
+                               .arg(OutsideText::name(app))
+                               .toStdString()}};
         QPointer<CallDetector> self(this);
         m_notifications->show(n, [self, app](const std::string& key) {
             // An answer to an offer that has since been replaced or withdrawn changes nothing.

@@ -1,5 +1,6 @@
 #include "DeviceNotices.h"
 
+#include "base/OutsideText.h"
 #include "platform/DeviceChoice.h"
 #include "platform/UserDefaults.h"
 
@@ -13,7 +14,7 @@ QString microphoneLine(const SoundServerState& state, const std::string& chosenS
         return {};
     return QCoreApplication::translate("DeviceNotices",
                                        "Using the default microphone: %1 is not connected.")
-        .arg(QString::fromStdString(chosenSource));
+        .arg(OutsideText::name(QString::fromStdString(chosenSource)));
 }
 
 QString systemAudioLine(const SoundServerState& state, const std::string& chosenSink) {
@@ -21,7 +22,7 @@ QString systemAudioLine(const SoundServerState& state, const std::string& chosen
         return {};
     return QCoreApplication::translate("DeviceNotices",
                                        "Using the default system audio: %1 is not connected.")
-        .arg(QString::fromStdString(chosenSink));
+        .arg(OutsideText::name(QString::fromStdString(chosenSink)));
 }
 
 QStringList lines(const SoundServerState& state, const UserDefaults& defaults) {

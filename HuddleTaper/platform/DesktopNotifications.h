@@ -12,6 +12,7 @@ public:
         std::string key;   // handed back to the handler
         std::string label; // the button's text
     };
+    // Every text is plain: shown as it is, whatever it holds.
     struct Notification {
         std::string summary;
         std::string body;

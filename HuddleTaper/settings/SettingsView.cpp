@@ -3,6 +3,7 @@
 #include "NewNotesFolderSheet.h"
 #include "app/CallDetector.h"
 #include "base/Dispatch.h"
+#include "base/OutsideText.h"
 #include "notes/NoteIntegrator.h"
 #include "platform/DeviceChoice.h"
 #include "platform/Services.h"
@@ -482,6 +483,7 @@ QWidget* SettingsView::buildAISection() {
                                  Style::green(), QStringLiteral("localStatusRow"), page,
                                  &m_localStatusIcon, &m_localStatusLabel);
     m_localStatusLabel->setObjectName(QStringLiteral("localStatusLabel"));
+    m_localStatusLabel->setTextFormat(Qt::PlainText); // the probe's own words
     summaries->addWidget(m_localStatusRow);
     m_fallbackNote =
         wrappingLabel(QCoreApplication::translate(
@@ -638,7 +640,8 @@ void SettingsView::allowAutomation() {
 }
 
 void SettingsView::renderRecordingPath() {
-    m_recordingPathLabel->setText(m_settingsStore.recordingPath());
+    m_recordingPathLabel->setText(
+        OutsideText::name(m_settingsStore.recordingPath(), OutsideText::kMessageLength));
 }
 
 void SettingsView::renderAutomationRow() {
@@ -651,8 +654,9 @@ void SettingsView::renderFolderPicker() {
     const QSignalBlocker block(m_folderPicker);
     m_folderPicker->clear();
     for (const QString& option : options)
-        m_folderPicker->addItem(
-            option.isEmpty() ? QCoreApplication::translate("SettingsView", "Default") : option);
+        m_folderPicker->addItem(option.isEmpty()
+                                    ? QCoreApplication::translate("SettingsView", "Default")
+                                    : OutsideText::name(option));
     m_folderPicker->setCurrentIndex(qMax(0, int(options.indexOf(selectedNotesFolder()))));
 }
 
@@ -690,7 +694,8 @@ void SettingsView::renderSummaries() {
     } else {
         Style::setSymbol(m_localStatusIcon, QStringLiteral("exclamationmark.triangle.fill"),
                          Style::orange());
-        m_localStatusLabel->setText(m_summarisationManager.localAvailabilityStatus());
+        m_localStatusLabel->setText(
+            OutsideText::message(m_summarisationManager.localAvailabilityStatus()));
         Style::setTextColor(m_localStatusLabel, Style::orange());
     }
 }
@@ -707,13 +712,12 @@ SettingsView::deviceOptions(const SoundServerState& state, bool microphone, cons
             continue;
         const QString name = QString::fromStdString(device.name);
         const QString description = QString::fromStdString(device.description);
-        present.append({name, description.isEmpty() ? name : description});
+        present.append({name, OutsideText::name(description.isEmpty() ? name : description)});
         chosenPresent |= name == chosen;
     }
     if (!chosen.isEmpty() && !chosenPresent)
-        options.append(
-            {chosen,
-             QCoreApplication::translate("SettingsView", "%1 (not connected)").arg(chosen)});
+        options.append({chosen, QCoreApplication::translate("SettingsView", "%1 (not connected)")
+                                    .arg(OutsideText::name(chosen))});
     return options + present;
 }
 

@@ -1,5 +1,6 @@
 #include "shell/RecordingNotifier.h"
 
+#include "base/OutsideText.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/Workspace.h"
 
@@ -21,13 +22,14 @@ void RecordingNotifier::recordingFinished(const QUrl& url, bool completed,
     DesktopNotifications::Notification n;
     n.tag = kTag;
     if (!stopReason.isEmpty()) {
-        n.summary = stopReason.toStdString();
+        n.summary = OutsideText::name(stopReason, OutsideText::kMessageLength).toStdString();
         if (kept)
-            n.body =
-                tr("What was recorded is in %1.").arg(QFileInfo(path).fileName()).toStdString();
+            n.body = tr("What was recorded is in %1.")
+                         .arg(OutsideText::name(QFileInfo(path).fileName()))
+                         .toStdString();
     } else {
         n.summary = tr("Recording saved").toStdString();
-        n.body = QFileInfo(path).fileName().toStdString();
+        n.body = OutsideText::name(QFileInfo(path).fileName()).toStdString();
     }
     if (kept)
         n.actions.push_back({kShowInFileManagerKey, tr("Show in File Manager").toStdString()});

@@ -1,4 +1,5 @@
 #include "TemplateRowView.h"
+#include "base/OutsideText.h"
 
 #include "ui/Style.h"
 #include "ui/Symbols.h"
@@ -44,7 +45,8 @@ TemplateRowView::TemplateRowView(MeetingTemplate t, bool isSelected, Actions act
     texts->setSpacing(2);
     auto* nameLine = new QHBoxLayout;
     nameLine->setSpacing(4);
-    auto* name = new QLabel(m_template.name, this);
+    // Imported templates name themselves.
+    auto* name = new QLabel(OutsideText::name(m_template.name), this);
     name->setObjectName(QStringLiteral("nameLabel"));
     name->setTextFormat(Qt::PlainText);
     name->setFont(Style::withWeight(Style::subheadline(), QFont::Medium));

@@ -4,6 +4,7 @@
 #include "NewTemplateSheet.h"
 #include "PreviewSheet.h"
 #include "TemplateRowView.h"
+#include "base/OutsideText.h"
 #include "platform/FilePanels.h"
 #include "platform/Pasteboard.h"
 #include "platform/Services.h"
@@ -182,7 +183,7 @@ void TemplatesTabView::rebuildPicker() {
     const QSignalBlocker block(m_picker);
     m_picker->clear();
     for (const MeetingTemplate& t : m_manager.allTemplates())
-        m_picker->addItem(t.name, MeetingTemplate::uuidString(t.id));
+        m_picker->addItem(OutsideText::name(t.name), MeetingTemplate::uuidString(t.id));
     updateSelection();
 }
 

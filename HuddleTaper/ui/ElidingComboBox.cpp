@@ -1,5 +1,7 @@
 #include "ui/ElidingComboBox.h"
 
+#include "base/OutsideText.h"
+
 #include <QHelpEvent>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
@@ -9,7 +11,8 @@ ElidingComboBox::ElidingComboBox(QWidget* parent) : QComboBox(parent) {}
 
 bool ElidingComboBox::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip && displayedText() != currentText()) {
-        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), currentText(), this);
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
+                           OutsideText::toolTip(currentText()), this);
         return true;
     }
     return QComboBox::event(event);

@@ -1,5 +1,7 @@
 #include "MiddleElidedLabel.h"
 
+#include "base/OutsideText.h"
+
 #include <QEvent>
 #include <QPainter>
 #include <QTextLayout>
@@ -23,7 +25,7 @@ void MiddleElidedLabel::setText(const QString& text) {
     if (text == m_text)
         return;
     m_text = text;
-    setToolTip(text);
+    setToolTip(OutsideText::toolTip(text));
     setAccessibleName(text);
     updateGeometry();
     update();

@@ -1,6 +1,7 @@
 #include "views/MenuAlertPanel.h"
 
 #include "app/AppAlert.h"
+#include "base/OutsideText.h"
 #include "views/MenuStyle.h"
 
 #include <QApplication>
@@ -75,8 +76,9 @@ MenuAlertPanel::MenuAlertPanel(QWidget* parent)
 }
 
 void MenuAlertPanel::present(const AppAlert& alert) {
-    m_titleLabel->setText(alert.title);
-    m_messageLabel->setText(alert.message);
+    // Alerts may quote paths and errors from outside.
+    m_titleLabel->setText(OutsideText::message(alert.title));
+    m_messageLabel->setText(OutsideText::message(alert.message));
     m_messageLabel->setVisible(!alert.message.isEmpty());
     m_openSettingsButton->setVisible(alert.isAutomationDenied);
     if (alert.isAutomationDenied) {

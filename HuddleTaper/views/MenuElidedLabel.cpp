@@ -1,5 +1,7 @@
 #include "views/MenuElidedLabel.h"
 
+#include "base/OutsideText.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QTextLayout>
@@ -12,11 +14,13 @@ MenuElidedLabel::MenuElidedLabel(int maxLines, Qt::TextElideMode mode, QWidget* 
     setTextFormat(Qt::PlainText);
 }
 
-void MenuElidedLabel::setFullText(const QString& text) {
+void MenuElidedLabel::setFullText(const QString& given) {
+    // What it shows (errors, file names) is made of outside text.
+    const QString text = OutsideText::message(given);
     if (text == m_fullText)
         return;
     m_fullText = text;
-    setToolTip(text);
+    setToolTip(OutsideText::toolTip(text));
     refit();
 }
 
@@ -52,7 +56,13 @@ void MenuElidedLabel::refit() {
     } else if (m_maxLines == 1) {
         shown = metrics.elidedText(m_fullText, m_mode, width);
     } else {
-        QTextLayout layout(m_fullText, font());
+        // Its own line breaks stay; a word longer than the line (a device's name) is broken
+        // rather than let out of the label.
+        const QString text = QString(m_fullText).replace(QLatin1Char('\n'), QChar::LineSeparator);
+        QTextLayout layout(text, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
         QStringList lines;
         layout.beginLayout();
         for (;;) {
@@ -62,11 +72,11 @@ void MenuElidedLabel::refit() {
             line.setLineWidth(width);
             if (lines.size() == m_maxLines - 1) {
                 // The last line allowed takes the rest of the text, elided.
-                const QString rest = m_fullText.mid(line.textStart()).simplified();
+                const QString rest = text.mid(line.textStart()).simplified();
                 lines << metrics.elidedText(rest, Qt::ElideRight, width);
                 break;
             }
-            lines << m_fullText.mid(line.textStart(), line.textLength()).trimmed();
+            lines << text.mid(line.textStart(), line.textLength()).trimmed();
         }
         layout.endLayout();
         shown = lines.join(QLatin1Char('\n'));

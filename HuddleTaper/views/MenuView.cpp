@@ -3,6 +3,7 @@
 #include "app/CallDetector.h"
 #include "app/DeviceNotices.h"
 #include "base/Dispatch.h"
+#include "base/OutsideText.h"
 #include "platform/SoundServer.h"
 #include "platform/UserDefaults.h"
 #include "ui/LevelMeter.h"
@@ -20,11 +21,13 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
 
 const std::string_view kAutoCreateNoteKey = AudioCaptureEngine::kAutoCreateNoteKey;
+constexpr int kContentMargin = 20;
 
 QPushButton* makeBorderedButton(const QString& text, const QString& symbol, int verticalPadding,
                                 QWidget* parent) {
@@ -35,6 +38,23 @@ QPushButton* makeBorderedButton(const QString& text, const QString& symbol, int 
     Style::applyBordered(button, verticalPadding);
     Style::setSymbol(button, symbol);
     return button;
+}
+
+// The width left for the content beside its margins and a vertical scroll bar, shown or not.
+int contentWidth(const QScrollArea& area) {
+    return MenuView::kSide - 2 * kContentMargin -
+           area.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &area);
+}
+
+// A button's text, cut with "…" when the button would be wider than width.
+void setTextNoWiderThan(QPushButton* button, const QString& text, int width) {
+    button->setText(text);
+    const int hint = button->sizeHint().width();
+    if (hint <= width)
+        return;
+    const QFontMetrics metrics(button->font());
+    const int frame = hint - metrics.size(Qt::TextShowMnemonic, text).width();
+    button->setText(metrics.elidedText(text, Qt::ElideRight, width - frame, Qt::TextShowMnemonic));
 }
 
 } // namespace
@@ -68,7 +88,7 @@ MenuView::MenuView(PermissionManager& permissionManager, AudioCaptureEngine& aud
     content->setObjectName(QStringLiteral("menuContent"));
     content->setAutoFillBackground(false);
     auto* contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(20, 16, 20, 16);
+    contentLayout->setContentsMargins(kContentMargin, 16, kContentMargin, 16);
     contentLayout->setSpacing(14);
     buildPermissionsSection(contentLayout);
     buildRecordSection(contentLayout);
@@ -371,7 +391,7 @@ void MenuView::renderRecordSection() {
     // A start that failed leaves the URL of a file never written; that is no recording to show.
     const bool showLatest =
         !outputURL.isEmpty() && !recording && m_fileManager->fileExists(outputURL.toLocalFile());
-    m_latestFileName->setFullText(showLatest ? outputURL.fileName() : QString());
+    m_latestFileName->setFullText(showLatest ? OutsideText::name(outputURL.fileName()) : QString());
     m_latestBlock->setVisible(showLatest);
 
     m_recordButton->setText(recording ? QCoreApplication::translate("MenuView", "Stop")
@@ -470,10 +490,10 @@ void MenuView::buildCallAndDeviceLines(QVBoxLayout* content) {
     auto* offer = new QVBoxLayout(m_callOfferBox);
     offer->setContentsMargins(0, 0, 0, 0);
     offer->setSpacing(6);
-    m_callOfferText = new QLabel(m_callOfferBox);
+    // It names another program: plain text, in lines that stay inside the popover.
+    m_callOfferText = new MenuElidedLabel(5, Qt::ElideRight, m_callOfferBox);
     m_callOfferText->setObjectName(QStringLiteral("callOfferText"));
     m_callOfferText->setFont(Style::caption(MenuStyle::body()));
-    m_callOfferText->setWordWrap(true);
     m_callOfferText->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     offer->addWidget(m_callOfferText);
     auto* answers = new QHBoxLayout;
@@ -513,10 +533,10 @@ void MenuView::buildCallAndDeviceLines(QVBoxLayout* content) {
     // Above everything else: it is the one thing that asks for an answer now.
     content->insertWidget(0, m_callOfferBox);
 
-    m_deviceNoticeLabel = new QLabel(m_recordSection);
+    // It names devices, as the call offer names a program.
+    m_deviceNoticeLabel = new MenuElidedLabel(8, Qt::ElideRight, m_recordSection);
     m_deviceNoticeLabel->setObjectName(QStringLiteral("deviceNoticeLabel"));
     m_deviceNoticeLabel->setFont(Style::caption(MenuStyle::body()));
-    m_deviceNoticeLabel->setWordWrap(true);
     m_deviceNoticeLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Style::setTextColor(m_deviceNoticeLabel, Style::orange());
     m_recordLayout->insertWidget(m_recordLayout->indexOf(m_errorLabel) + 1, m_deviceNoticeLabel);
@@ -539,13 +559,15 @@ void MenuView::renderCallAndDeviceLines() {
         m_callDetector ? m_callDetector->offeredApp() : std::optional<QString>();
     m_callOfferBox->setVisible(app.has_value());
     if (app) {
-        m_callOfferText->setText(CallDetector::offerText(*app));
-        m_callOfferNever->setText(
-            QCoreApplication::translate("MenuView", "Never for %1").arg(*app));
+        m_callOfferText->setFullText(CallDetector::offerText(*app));
+        setTextNoWiderThan(m_callOfferNever,
+                           QCoreApplication::translate("MenuView", "Never for %1")
+                               .arg(OutsideText::withoutMnemonic(OutsideText::name(*app))),
+                           contentWidth(*m_scrollArea));
     }
     const std::shared_ptr<SoundServer> server = services().soundServer;
     const QStringList lines =
         server ? DeviceNotices::lines(server->state(), *m_userDefaults) : QStringList();
-    m_deviceNoticeLabel->setText(lines.join(QLatin1Char('\n')));
+    m_deviceNoticeLabel->setFullText(lines.join(QLatin1Char('\n')));
     m_deviceNoticeLabel->setVisible(!lines.isEmpty());
 }

@@ -75,12 +75,12 @@ public:
     MenuAlertPanel* alertPanel() const { return m_alertPanel; }
     // The offer to record a call that another program started; shown while there is one.
     QWidget* callOfferBox() const { return m_callOfferBox; }
-    QLabel* callOfferText() const { return m_callOfferText; }
+    MenuElidedLabel* callOfferText() const { return m_callOfferText; }
     QPushButton* callOfferRecordButton() const { return m_callOfferRecord; }
     QPushButton* callOfferNotNowButton() const { return m_callOfferNotNow; }
     QPushButton* callOfferNeverButton() const { return m_callOfferNever; }
     // The chosen devices the server lacks ("Using the default microphone: …").
-    QLabel* deviceNoticeLabel() const { return m_deviceNoticeLabel; }
+    MenuElidedLabel* deviceNoticeLabel() const { return m_deviceNoticeLabel; }
 
     // Shows the detector's offers (it must outlive the view); without one there are none.
     void showCallOffers(CallDetector* detector);
@@ -143,10 +143,10 @@ private:
 
     QPointer<CallDetector> m_callDetector;
     QWidget* m_callOfferBox = nullptr;
-    QLabel* m_callOfferText = nullptr;
+    MenuElidedLabel* m_callOfferText = nullptr;
     QPushButton* m_callOfferRecord = nullptr;
     QPushButton* m_callOfferNotNow = nullptr;
     QPushButton* m_callOfferNever = nullptr;
-    QLabel* m_deviceNoticeLabel = nullptr;
+    MenuElidedLabel* m_deviceNoticeLabel = nullptr;
     int m_soundServerSubscription = 0;
 };

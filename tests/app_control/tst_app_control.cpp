@@ -284,19 +284,24 @@ void TestAppControl::recordingControls_data() {
     // start, which go to the running instance.
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("stop");
+    // Three times stopped right after the start: recordings that may keep no file.
+    QTest::addColumn<bool>("atOnce");
     QTest::newRow("StartRecording, StopRecording") << "StartRecording"
-                                                   << "StopRecording";
+                                                   << "StopRecording" << false;
     QTest::newRow("ToggleRecording twice") << "ToggleRecording"
-                                           << "ToggleRecording";
+                                           << "ToggleRecording" << false;
     QTest::newRow("--start-recording, --stop-recording") << "--start-recording"
-                                                         << "--stop-recording";
+                                                         << "--stop-recording" << false;
     QTest::newRow("--toggle-recording twice") << "--toggle-recording"
-                                              << "--toggle-recording";
+                                              << "--toggle-recording" << false;
+    QTest::newRow("StartRecording, StopRecording at once, three times") << "StartRecording"
+                                                                        << "StopRecording" << true;
 }
 
 void TestAppControl::recordingControls() {
     QFETCH(QString, start);
     QFETCH(QString, stop);
+    QFETCH(bool, atOnce);
     QCOMPARE(m_instance.state(), QProcess::Running);
     QVERIFY(!isRecording());
     auto act = [](const QString& how) {
@@ -304,6 +309,29 @@ void TestAppControl::recordingControls() {
             return runParlotte({how}).exitCode == 0;
         return callMethod(how);
     };
+
+    if (atOnce) {
+        QVERIFY2(!m_files.isEmpty(), "after a row that kept a recording");
+        for (int pair = 0; pair < 3; ++pair) {
+            QVERIFY(act(start));
+            QVERIFY(act(stop));
+        }
+        // Whenever nothing records, what is named is a file that is there: the last kept one,
+        // or one of these if it kept audio.
+        for (int look = 0; look < 40; ++look) {
+            const AppControlService::State s = state();
+            const QString latest = QString::fromStdString(s.latestRecordingPath);
+            QVERIFY2(s.isRecording || QFileInfo(latest).isFile(), qPrintable(latest));
+            QTest::qWait(50);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!isRecording(), 10000);
+        const Run status = runParlotte({"--status"});
+        const qsizetype at = status.out.indexOf("latest recording: ");
+        QVERIFY2(at >= 0, qPrintable(status.out));
+        const QString named = status.out.mid(at + 18).section(QLatin1Char('\n'), 0, 0);
+        QVERIFY2(QFileInfo(named).isFile(), qPrintable(status.out));
+        return;
+    }
 
     QVERIFY(act(start));
     QTRY_VERIFY_WITH_TIMEOUT(isRecording(), 10000);

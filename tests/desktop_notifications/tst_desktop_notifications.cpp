@@ -22,6 +22,7 @@ public:
     QList<Call> calls;
     QList<uint> closed;
     uint nextId = 7;
+    QStringList capabilities{"actions", "body"};
 
 public slots:
     uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
@@ -30,7 +31,7 @@ public slots:
         return replaces ? replaces : nextId++;
     }
     void CloseNotification(uint id) { closed.append(id); }
-    QStringList GetCapabilities() { return {"actions", "body"}; }
+    QStringList GetCapabilities() { return capabilities; }
 };
 
 class TestDesktopNotifications : public QObject {
@@ -43,6 +44,8 @@ private slots:
     void closedOrWithdrawnAnswersNoMore_data();
     void closedOrWithdrawnAnswersNoMore();
     void noServiceBreaksNothing();
+    void bodyShowsAsWritten_data();
+    void bodyShowsAsWritten();
 
 private:
     void emitSignal(const char* name, const QVariantList& args);
@@ -66,6 +69,7 @@ void TestDesktopNotifications::initTestCase() {
 void TestDesktopNotifications::cleanup() {
     m_server.calls.clear();
     m_server.closed.clear();
+    m_server.capabilities = {"actions", "body"};
 }
 
 void TestDesktopNotifications::emitSignal(const char* name, const QVariantList& args) {
@@ -164,6 +168,42 @@ void TestDesktopNotifications::noServiceBreaksNothing() {
     FreedesktopNotifications offline("Parlotte", "", QStringLiteral("no-such-connection"));
     offline.show({"Recording saved", "", {}, ""}, {});
     QVERIFY(server().registerService(FreedesktopNotifications::kService));
+}
+
+// A server that reads markup in bodies gets them escaped, so they show as written; one that
+// does not gets them as they are. Summaries and button labels are plain text to every server.
+void TestDesktopNotifications::bodyShowsAsWritten_data() {
+    QTest::addColumn<bool>("bodyMarkup");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("sent");
+    const QString markup = "<b>BOLD</b><br><font color=red size=7>RED</font> & more";
+    QTest::newRow("markup, to a server that reads it")
+        << true << markup
+        << "&lt;b&gt;BOLD&lt;/b&gt;&lt;br&gt;&lt;font color=red size=7&gt;RED&lt;/font&gt; "
+           "&amp; more";
+    QTest::newRow("markup, to a server that does not") << false << markup << markup;
+    QTest::newRow("an entity stays text") << true << "&lt;b&gt;"
+                                          << "&amp;lt;b&amp;gt;";
+    QTest::newRow("plain text") << true << "Meeting.m4a"
+                                << "Meeting.m4a";
+}
+
+void TestDesktopNotifications::bodyShowsAsWritten() {
+    QFETCH(bool, bodyMarkup);
+    QFETCH(QString, body);
+    QFETCH(QString, sent);
+    if (bodyMarkup)
+        m_server.capabilities << "body-markup";
+    FreedesktopNotifications client("Parlotte", "app.parlotte.Parlotte");
+    const std::string summary = "<b>" + body.toStdString();
+    client.show({summary, body.toStdString(), {{"never", "Never for <i>x</i>"}}, ""}, {});
+    client.show({"Second", body.toStdString(), {}, ""}, {});
+    QTRY_COMPARE(m_server.calls.size(), 2);
+    for (const FakeServer::Call& call : m_server.calls)
+        QCOMPARE(call.body, sent);
+    QCOMPARE(m_server.calls[0].summary, QString::fromStdString(summary));
+    QCOMPARE(m_server.calls[0].actions, (QStringList{"never", "Never for <i>x</i>"}));
+    m_server.nextId = 7;
 }
 
 QTEST_MAIN(TestDesktopNotifications)

@@ -13,12 +13,15 @@
 #include <QtTest>
 
 #include <atomic>
+#include <sys/stat.h>
 
 class TestPlatform : public QObject {
     Q_OBJECT
 private slots:
     void userDefaultsTypedValues();
     void userDefaultsSurviveAReopen();
+    void userDefaultsOnlyForTheUser_data();
+    void userDefaultsOnlyForTheUser();
     void notificationsArriveOnTheObserversThread();
     void notificationsStopWhenTheObserverIsGone();
     void mainSyncRunsInlineOrWaits();
@@ -75,6 +78,55 @@ void TestPlatform::userDefaultsSurviveAReopen() {
     // The standard store lives under the (temporary) XDG config folder.
     QCOMPARE(SettingsUserDefaults::standardPath(),
              qEnvironmentVariable("XDG_CONFIG_HOME") + "/Parlotte/Parlotte.conf");
+}
+
+void TestPlatform::userDefaultsOnlyForTheUser_data() {
+    QTest::addColumn<int>("folderBefore"); // mode of the folder before; 0: absent
+    QTest::addColumn<int>("fileBefore");   // mode of the file before; 0: absent
+    QTest::addColumn<int>("folderAfter");
+    QTest::newRow("new folder and file") << 0 << 0 << 0700;
+    QTest::newRow("a folder that is there keeps its mode") << 0755 << 0 << 0755;
+    QTest::newRow("an older readable file") << 0755 << 0644 << 0755;
+}
+
+void TestPlatform::userDefaultsOnlyForTheUser() {
+    QFETCH(int, folderBefore);
+    QFETCH(int, fileBefore);
+    QFETCH(int, folderAfter);
+    // The usual umask, whatever this machine's is.
+    const mode_t saved = ::umask(022);
+    const auto restore = qScopeGuard([saved] { ::umask(saved); });
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("config/Parlotte");
+    const QString file = folder + "/Parlotte.conf";
+    if (folderBefore) {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), mode_t(folderBefore)) == 0);
+    }
+    if (fileBefore) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[General]\nkept=s:yes\n");
+        f.close();
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), mode_t(fileBefore)) == 0);
+    }
+    const auto mode = [](const QString& path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    {
+        SettingsUserDefaults d(file);
+        d.setBool("hasCompletedOnboarding", true);
+        // Before QSettings has saved anything, the file is already the user's alone.
+        QCOMPARE(mode(file), 0600);
+        d.sync();
+    }
+    QCOMPARE(mode(file), 0600);
+    QCOMPARE(mode(folder), folderAfter);
+    SettingsUserDefaults again(file);
+    QCOMPARE(again.boolForKey("hasCompletedOnboarding"), true);
+    if (fileBefore)
+        QCOMPARE(again.stringValue("kept"), std::optional<std::string>("yes"));
 }
 
 void TestPlatform::notificationsArriveOnTheObserversThread() {

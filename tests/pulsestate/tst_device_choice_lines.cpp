@@ -2,7 +2,9 @@
 // device absent at start, plugged in, unplugged (as mid-recording) and back again gives the
 // popover's line and the picker's entries from the server's published state alone.
 #include "app/DeviceNotices.h"
+#include "platform/DeviceChoice.h"
 #include "platform/pulse/PulseSoundServer.h"
+#include "platform/system/SettingsUserDefaults.h"
 #include "pulse/PulseTestSupport.h"
 #include "settings/SettingsView.h"
 
@@ -114,31 +116,56 @@ private slots:
         QCOMPARE(DeviceNotices::systemAudioLine(away, "headphones"), QString());
     }
 
-    // parlotte-record: the list, and a device given for the run that is not there.
+    // parlotte-record: the list, and a device given for the run or chosen in the settings that
+    // is not there.
     void commandLine_data() {
         QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("setting"); // key, value: stored before the run
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("stdoutHas");
         QTest::addColumn<QString>("stderrHas");
-        QTest::newRow("list") << QStringList{"--list-devices"} << 0
+        QTest::newRow("list") << QStringList{"--list-devices"} << QStringList() << 0
                               << "Microphones (--microphone NAME):\n  mic\tMicrophone (default)\n"
                               << "";
         QTest::newRow("list leaves monitors out")
-            << QStringList{"--list-devices"} << 0 << "  micfeed\tMicfeed\n"
+            << QStringList{"--list-devices"} << QStringList() << 0 << "  micfeed\tMicfeed\n"
             << "";
         QTest::newRow("missing microphone")
-            << QStringList{"--microphone", "headset", "--seconds", "0.5"} << 0 << ".m4a"
+            << QStringList{"--microphone", "headset", "--seconds", "0.5"} << QStringList() << 0
+            << ".m4a"
             << "Using the default microphone: headset is not connected.";
         QTest::newRow("missing system audio")
-            << QStringList{"--system-audio=headphones", "--seconds", "0.5"} << 0 << ".m4a"
+            << QStringList{"--system-audio=headphones", "--seconds", "0.5"} << QStringList() << 0
+            << ".m4a"
+            << "Using the default system audio: headphones is not connected.";
+        QTest::newRow("missing microphone from the settings")
+            << QStringList{"--seconds", "0.5"}
+            << QStringList{DeviceChoice::kMicrophoneDeviceKey, "headset"} << 0 << ".m4a"
+            << "Using the default microphone: headset is not connected.";
+        QTest::newRow("missing system audio from the settings")
+            << QStringList{"--seconds", "0.5"}
+            << QStringList{DeviceChoice::kSystemAudioDeviceKey, "headphones"} << 0 << ".m4a"
             << "Using the default system audio: headphones is not connected.";
     }
 
     void commandLine() {
         QFETCH(QStringList, arguments);
+        QFETCH(QStringList, setting);
         QFETCH(int, exitCode);
         QFETCH(QString, stdoutHas);
         QFETCH(QString, stderrHas);
+        SettingsUserDefaults settings(SettingsUserDefaults::standardPath());
+        if (!setting.isEmpty()) {
+            settings.setString(setting[0].toStdString(), setting[1].toStdString());
+            settings.sync();
+        }
+        // Later rows start from no choice, whatever this one finds.
+        const auto forget = qScopeGuard([&] {
+            if (!setting.isEmpty()) {
+                settings.remove(setting[0].toStdString());
+                settings.sync();
+            }
+        });
         QProcess tool;
         tool.start(qEnvironmentVariable("PARLOTTE_BINARY_DIR") +
                        "/tools/parlotte-record/parlotte-record",

@@ -1,13 +1,18 @@
 #include "capture/EngineFakes.h"
 #include "capture/MixerTestSupport.h"
 #include "settings/FakePermissionProvider.h"
+#include "support/FakeNotifications.h"
+#include "support/FakeSoundServer.h"
 #include "support/FakeWorkspace.h"
 #include "support/ManualScheduler.h"
 #include "support/PinnedFont.h"
+#include "support/ScopedServices.h"
 
+#include "app/CallDetector.h"
 #include "app/RecorderUIModel.h"
 #include "base/NotificationCenter.h"
 #include "capture/AudioCaptureEngine.h"
+#include "platform/DeviceChoice.h"
 #include "platform/system/FsBookmarkService.h"
 #include "platform/system/SettingsUserDefaults.h"
 #include "settings/PermissionManager.h"
@@ -171,6 +176,8 @@ private slots:
     void levelMeterHoldsPeaks();
     void autoCreateNote_data();
     void autoCreateNote();
+    void outsideNamesStayPlain_data();
+    void outsideNamesStayPlain();
 };
 
 void TestMenuView::permissionsSection_data() {
@@ -591,6 +598,70 @@ void TestMenuView::autoCreateNote() {
     view.hide();
     view.show();
     QCOMPARE(box->isChecked(), !checked);
+}
+
+void TestMenuView::outsideNamesStayPlain_data() {
+    QTest::addColumn<QString>("name"); // a program's name, and a chosen microphone's
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("onButton"); // "&" is no shortcut there
+    const QString markup = "<b>BOLD</b><br><font color=red size=7>RED</font>";
+    QTest::newRow("markup") << markup << markup << markup;
+    const QString cut = QString(99, QLatin1Char('x')) + QChar(0x2026);
+    QTest::newRow("10 KB name") << QString(10240, QLatin1Char('x')) << cut << cut;
+    QTest::newRow("bidirectional controls")
+        << QString::fromUtf16(u"Zoom‮gnp.exe⁦‏؜") << "Zoomgnp.exe"
+        << "Zoomgnp.exe";
+    QTest::newRow("ampersand and a line break") << "Tom & Jerry\nMeet"
+                                                << "Tom & Jerry Meet"
+                                                << "Tom && Jerry Meet";
+}
+
+// Names from the sound server are shown as they are written, never as markup, cut to a sane
+// length, and with no control that reorders the text around them: in the popover's call offer
+// and device line and in the call's desktop notification.
+void TestMenuView::outsideNamesStayPlain() {
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    QFETCH(QString, onButton);
+    ScopedServices scoped;
+    auto server = std::make_shared<FakeSoundServer>();
+    scoped->soundServer = server;
+    Rig rig;
+    rig.defaults->setString(DeviceChoice::kMicrophoneDeviceKey, name.toStdString());
+    auto notifications = std::make_shared<FakeNotifications>();
+    CallDetector detector(rig.defaults, rig.scheduler, notifications, {});
+    MenuView& view = rig.build();
+    view.showCallOffers(&detector);
+
+    SoundServerState state;
+    state.status = SoundServerStatus::ready;
+    state.defaultSourceName = "mic";
+    state.sources = {{"mic", "Microphone", false}};
+    state.captureStreams = {{3, "mic", name.toStdString(), "", false}};
+    server->publish(state);
+    detector.update(state);
+
+    const QString offer = shown + " is using the microphone. Record this meeting?";
+    QCOMPARE(view.callOfferText()->textFormat(), Qt::PlainText);
+    QCOMPARE(view.callOfferText()->fullText(), offer);
+    // The button's text as it is, or cut to fit the popover.
+    const QString never = "Never for " + onButton;
+    const QString onNever = view.callOfferNeverButton()->text();
+    QVERIFY2(onNever == never ||
+                 (onNever.endsWith(QChar(0x2026)) && never.startsWith(onNever.chopped(1))),
+             qPrintable(onNever));
+    QCOMPARE(view.deviceNoticeLabel()->textFormat(), Qt::PlainText);
+    QCOMPARE(view.deviceNoticeLabel()->fullText(),
+             "Using the default microphone: " + shown + " is not connected.");
+    QVERIFY(rig.shown(view.callOfferBox()) && rig.shown(view.deviceNoticeLabel()));
+
+    QCOMPARE(notifications->shown.size(), size_t(1));
+    const DesktopNotifications::Notification& n = notifications->shown.front();
+    QCOMPARE(QString::fromStdString(n.summary), offer);
+    QCOMPARE(QString::fromStdString(n.actions.at(2).label), "Never for " + shown);
+    // What is matched stays the program's own name.
+    QCOMPARE(detector.offeredApp().value_or(QString()), name.simplified());
+    QVERIFY(fitsWidth(view));
 }
 
 // While recording the popover shows a meter per source, fed only while it is shown, and a

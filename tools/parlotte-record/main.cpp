@@ -3,8 +3,10 @@
 #include "app/DeviceNotices.h"
 #include "capture/AudioCaptureEngine.h"
 #include "composition/CoreComposition.h"
+#include "platform/DeviceChoice.h"
 #include "platform/Services.h"
 #include "platform/SoundServer.h"
+#include "platform/UserDefaults.h"
 #include "storage/RecordingFileManager.h"
 
 #include <QCoreApplication>
@@ -154,15 +156,22 @@ int printDevices() {
     return 0;
 }
 
-// A device given for this run that the server does not have: the default stands in.
-void sayMissingDevices(const CoreDeviceChoice& devices) {
-    if (!devices.microphone && !devices.systemAudio)
+// A device chosen for this run, or else in the settings, that the server does not have: the
+// default stands in.
+void sayMissingDevices(const CoreDeviceChoice& given) {
+    const std::shared_ptr<UserDefaults> defaults =
+        installedService(&Services::userDefaults, "preferences");
+    const auto chosen = [&](const std::optional<std::string>& forThisRun, const char* key) {
+        return forThisRun ? *forThisRun : defaults->stringValue(key).value_or(std::string());
+    };
+    const std::string microphone = chosen(given.microphone, DeviceChoice::kMicrophoneDeviceKey);
+    const std::string systemAudio = chosen(given.systemAudio, DeviceChoice::kSystemAudioDeviceKey);
+    if (microphone.empty() && systemAudio.empty())
         return;
     const SoundServerState& state =
         answeredState(*installedService(&Services::soundServer, "sound server"));
-    for (const QString& line :
-         {DeviceNotices::microphoneLine(state, devices.microphone.value_or(std::string())),
-          DeviceNotices::systemAudioLine(state, devices.systemAudio.value_or(std::string()))})
+    for (const QString& line : {DeviceNotices::microphoneLine(state, microphone),
+                                DeviceNotices::systemAudioLine(state, systemAudio)})
         if (!line.isEmpty())
             printErr(shown(line));
 }

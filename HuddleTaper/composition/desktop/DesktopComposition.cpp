@@ -182,7 +182,16 @@ void handleForwardedCommandLine(const QStringList& arguments, HuddleTaperApp& ap
         app.appDelegate()->showPopover();
 }
 
-AppControlService::State recorderState(const AudioCaptureEngine& engine) {
+// The recording being made, else the newest whose file is there: one that left no file (stopped
+// before any audio came) is never named.
+QString latestRecordingPath(const AudioCaptureEngine& engine, const QString& lastKept) {
+    const QString current = engine.outputURL().toLocalFile();
+    if (!current.isEmpty() && (engine.isRecording() || QFileInfo(current).isFile()))
+        return current;
+    return QFileInfo(lastKept).isFile() ? lastKept : QString();
+}
+
+AppControlService::State recorderState(const AudioCaptureEngine& engine, const QString& lastKept) {
     AppControlService::State state;
     state.isRecording = engine.isRecording();
     state.isPaused = engine.isRecording() && engine.isPaused();
@@ -192,7 +201,7 @@ AppControlService::State recorderState(const AudioCaptureEngine& engine) {
         state.recordingStartDate =
             start.toOffsetFromUtc(start.offsetFromUtc()).toString(Qt::ISODate).toStdString();
     state.lastError = engine.lastError().toStdString();
-    state.latestRecordingPath = engine.outputURL().toLocalFile().toStdString();
+    state.latestRecordingPath = latestRecordingPath(engine, lastKept).toStdString();
     return state;
 }
 
@@ -372,6 +381,9 @@ int runDesktopApp(int& argc, char** argv) {
         return 1;
     }
 
+    // The last recording that left a file; outlives the application and the bus object that
+    // read it.
+    QString lastKeptRecording;
     HuddleTaperApp app(argc, argv);
     installTranslation();
     installDesktopServices();
@@ -394,7 +406,9 @@ int runDesktopApp(int& argc, char** argv) {
     handlers.handleCommandLine = [&app, &engine](const std::vector<std::string>& forwarded) {
         handleForwardedCommandLine(fromStd(forwarded), app, engine);
     };
-    handlers.state = [&engine] { return recorderState(engine); };
+    handlers.state = [&engine, &lastKeptRecording] {
+        return recorderState(engine, lastKeptRecording);
+    };
     if (const Result<void> published = control.publish(std::move(handlers)); !published) {
         if (published.error().code == AppControlService::kAlreadyRunning) {
             const Result<void> sent = control.sendCommandLine(toStd(arguments));
@@ -416,6 +430,12 @@ int runDesktopApp(int& argc, char** argv) {
                      notify);
     QObject::connect(&engine, &AudioCaptureEngine::lastErrorChanged, &app.application(), notify);
     QObject::connect(&engine, &AudioCaptureEngine::outputURLChanged, &app.application(), notify);
+    QObject::connect(&engine, &AudioCaptureEngine::finalizationFinished, &app.application(),
+                     [&lastKeptRecording, notify](const QUrl& url, bool) {
+                         if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
+                             lastKeptRecording = url.toLocalFile();
+                         notify();
+                     });
 
     // Recordings a crash left unfinished are finished in the background at every launch.
     engine.recoverUnfinishedRecordings();

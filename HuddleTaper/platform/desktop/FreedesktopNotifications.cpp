@@ -1,5 +1,7 @@
 #include "platform/desktop/FreedesktopNotifications.h"
 
+#include "base/OutsideText.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -34,6 +36,49 @@ FreedesktopNotifications::FreedesktopNotifications(QString appName, QString appI
 FreedesktopNotifications::~FreedesktopNotifications() = default;
 
 void FreedesktopNotifications::show(const Notification& notification, ActionHandler onAction) {
+    if (!busNamed(m_connectionName).isConnected())
+        return;
+    switch (m_bodyMarkup) {
+    case BodyMarkup::read:
+    case BodyMarkup::ignored:
+        send(notification, std::move(onAction), m_bodyMarkup == BodyMarkup::read);
+        return;
+    case BodyMarkup::unknown:
+        askCapabilities();
+        break;
+    case BodyMarkup::asking:
+        break;
+    }
+    // A later one of the same tag replaces a waiting one, as it would a shown one.
+    if (!notification.tag.empty())
+        std::erase_if(m_waiting,
+                      [&](const Waiting& w) { return w.notification.tag == notification.tag; });
+    m_waiting.push_back({notification, std::move(onAction)});
+}
+
+void FreedesktopNotifications::askCapabilities() {
+    m_bodyMarkup = BodyMarkup::asking;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+        QStringLiteral("GetCapabilities"));
+    auto* watcher = new QDBusPendingCallWatcher(busNamed(m_connectionName).asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        QDBusPendingReply<QStringList> reply = *w;
+        // Without an answer the body is escaped, the safe side, and the next one asks again.
+        const bool markup =
+            reply.isError() || reply.value().contains(QStringLiteral("body-markup"));
+        m_bodyMarkup = reply.isError() ? BodyMarkup::unknown
+                                       : (markup ? BodyMarkup::read : BodyMarkup::ignored);
+        std::vector<Waiting> waiting;
+        waiting.swap(m_waiting);
+        for (Waiting& w : waiting)
+            send(w.notification, std::move(w.onAction), markup);
+    });
+}
+
+void FreedesktopNotifications::send(const Notification& notification, ActionHandler onAction,
+                                    bool escapeBody) {
     QDBusConnection bus = busNamed(m_connectionName);
     if (!bus.isConnected())
         return;
@@ -53,7 +98,9 @@ void FreedesktopNotifications::show(const Notification& notification, ActionHand
         QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                                        QString::fromLatin1(kInterface), QStringLiteral("Notify"));
     call << m_appName << replaces << m_appIcon << QString::fromStdString(notification.summary)
-         << QString::fromStdString(notification.body) << actions << hints << int(-1);
+         << (escapeBody ? OutsideText::escaped(QString::fromStdString(notification.body))
+                        : QString::fromStdString(notification.body))
+         << actions << hints << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     const std::string tag = notification.tag;
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
@@ -74,6 +121,7 @@ void FreedesktopNotifications::show(const Notification& notification, ActionHand
 }
 
 void FreedesktopNotifications::withdraw(const std::string& tag) {
+    std::erase_if(m_waiting, [&](const Waiting& w) { return w.notification.tag == tag; });
     auto it = m_idByTag.find(tag);
     if (it == m_idByTag.end())
         return;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -44,6 +45,34 @@ static QString readablePath(const QString& iniPath) {
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
     return regular ? iniPath : QStringLiteral("/dev/null/Parlotte.conf");
+}
+
+// mkdir -p, each folder made here 0700; folders that exist are left as they are.
+static void createPrivateFolders(const QString& folder) {
+    const QString clean = QDir::cleanPath(folder);
+    for (qsizetype slash = clean.indexOf(QLatin1Char('/'), 1); slash != -1;
+         slash = clean.indexOf(QLatin1Char('/'), slash + 1))
+        ::mkdir(QFile::encodeName(clean.left(slash)).constData(), 0700);
+    ::mkdir(QFile::encodeName(clean).constData(), 0700);
+}
+
+// QSettings saves through a temporary file that takes the mode of the file it replaces and is
+// 0600 until then, so a 0600 file in place first means the settings are never readable by others.
+void SettingsUserDefaults::prepareFileForWriting() {
+    if (m_filePrepared)
+        return;
+    m_filePrepared = true;
+    const QString path = m_settings->fileName();
+    createPrivateFolders(QFileInfo(path).absolutePath());
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return; // QSettings reports what keeps it from saving
+    struct stat st {};
+    // An older version's file may be readable by others.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+        (void)::fchmod(fd, st.st_mode & 0700);
+    ::close(fd);
 }
 
 SettingsUserDefaults::SettingsUserDefaults(const QString& iniPath)
@@ -106,21 +135,25 @@ SettingsUserDefaults::dataValue(std::string_view key) const {
 
 void SettingsUserDefaults::setBool(std::string_view key, bool value) {
     std::lock_guard lock(m_mutex);
+    prepareFileForWriting();
     m_settings->setValue(qkey(key), QString::fromLatin1(kBool) + (value ? "true" : "false"));
 }
 
 void SettingsUserDefaults::setInt(std::string_view key, std::int64_t value) {
     std::lock_guard lock(m_mutex);
+    prepareFileForWriting();
     m_settings->setValue(qkey(key), QString::fromLatin1(kInt) + QString::number(qlonglong(value)));
 }
 
 void SettingsUserDefaults::setString(std::string_view key, std::string_view value) {
     std::lock_guard lock(m_mutex);
+    prepareFileForWriting();
     m_settings->setValue(qkey(key), QString::fromLatin1(kText) + qkey(value));
 }
 
 void SettingsUserDefaults::setData(std::string_view key, const std::vector<std::uint8_t>& value) {
     std::lock_guard lock(m_mutex);
+    prepareFileForWriting();
     const QByteArray bytes(reinterpret_cast<const char*>(value.data()), qsizetype(value.size()));
     m_settings->setValue(qkey(key),
                          QString::fromLatin1(kData) + QString::fromLatin1(bytes.toBase64()));
@@ -128,6 +161,7 @@ void SettingsUserDefaults::setData(std::string_view key, const std::vector<std::
 
 void SettingsUserDefaults::remove(std::string_view key) {
     std::lock_guard lock(m_mutex);
+    prepareFileForWriting();
     m_settings->remove(qkey(key));
 }
 

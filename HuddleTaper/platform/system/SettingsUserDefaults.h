@@ -10,6 +10,8 @@
 class QSettings;
 
 // Preferences in an INI file through QSettings. Any thread (one lock around the QSettings).
+// Only the user may read them: a folder made for the file is 0700, and the file is 0600 before
+// anything is written to it.
 class SettingsUserDefaults final : public UserDefaults {
 public:
     // The user's store: $XDG_CONFIG_HOME/Parlotte/Parlotte.conf.
@@ -35,6 +37,9 @@ public:
     void sync();
 
 private:
+    void prepareFileForWriting();
+
     mutable std::mutex m_mutex;
     std::unique_ptr<QSettings> m_settings;
+    bool m_filePrepared = false;
 };
