@@ -293,7 +293,14 @@ void TestStorageFaults::damagedLeftover(Home& home) {
     QProcess killed;
     start(killed, home, {});
     QVERIFY(killed.waitForStarted());
-    QTest::qWait(5000);
+    // Killed once the third fragment is whole (a fourth began), however long that takes.
+    auto moofsOnDisk = [&] {
+        for (const QString& name : filesIn(home.recordings))
+            if (name.endsWith(".part"))
+                return boxesOfType(contents(home.recordings + "/" + name), "moof").size();
+        return qsizetype(0);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(moofsOnDisk() >= 4, 60000);
     killed.kill();
     QVERIFY(killed.waitForFinished());
     const QStringList ours = filesIn(home.recordings);
@@ -301,11 +308,12 @@ void TestStorageFaults::damagedLeftover(Home& home) {
     const QString part = home.recordings + "/" + ours.first();
     const QString leftover = home.recordings + "/" + ours.last();
     const double before = decodedSeconds(leftover);
-    // The second fragment's moof loses its type; the fragments after it are whole.
+    // The second fragment's moof loses its type; the fragments after it are whole (a last
+    // one the kill cut short keeps its whole samples).
     QFile file(part);
     QVERIFY(file.open(QIODevice::ReadWrite));
     const QList<qint64> moofs = boxesOfType(file.readAll(), "moof");
-    QVERIFY2(moofs.size() >= 3, qPrintable(QString::number(moofs.size())));
+    QVERIFY2(moofs.size() >= 4, qPrintable(QString::number(moofs.size())));
     QVERIFY(file.seek(moofs[1] + 5) && file.write("X") == 1);
     file.close();
 

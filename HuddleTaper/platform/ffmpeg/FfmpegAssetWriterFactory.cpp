@@ -8,6 +8,7 @@
 #include "platform/ffmpeg/RecordingPaths.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -41,7 +42,7 @@ bool isOwnPrivateFile(const struct stat& st) {
 }
 
 // A leftover whose finished file is already in place (the process ended between the rename
-// and the removal): a regular file of ours under the final name with as many samples.
+// and the removal): a regular file of ours under the final name, with as many samples and as long.
 bool alreadyFinished(const std::string& finalPath, const std::string& partPath,
                      const FragmentIndex& leftover) {
     struct stat st {};
@@ -52,7 +53,10 @@ bool alreadyFinished(const std::string& finalPath, const std::string& partPath,
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !isOwnPrivateFile(st))
         return false;
     auto finished = FragmentIndex::scan(fd.get(), RecordingPaths::markFor(finalPath));
-    return finished && !finished->fragmented && finished->sampleCount == leftover.sampleCount;
+    const std::int64_t frame =
+        leftover.frameDuration ? leftover.frameDuration : leftover.lastSampleDuration;
+    return finished && !finished->fragmented && finished->sampleCount == leftover.sampleCount &&
+           std::llabs(finished->totalDuration - leftover.totalDuration) <= frame;
 }
 
 // Creates `path` already holding its exclusive lock, so recovery never sees it unlocked: an
