@@ -393,8 +393,10 @@ void RecoveryTest::foreignLeftoversAreLeftAlone_data() {
                                      << "it is a symbolic link";
     QTest::newRow("a named pipe") << "fifo"
                                   << "it is not a regular file";
-    QTest::newRow("another user's") << "owner"
-                                    << "it belongs to another user";
+    // Only root can give a file away.
+    if (::geteuid() == 0)
+        QTest::newRow("another user's") << "owner"
+                                        << "it belongs to another user";
 }
 
 // Only the user's own private regular files are recovered; anything else under our names stays
@@ -416,8 +418,6 @@ void RecoveryTest::foreignLeftoversAreLeftAlone() {
     } else {
         QVERIFY(plant(dir.path(), s_leftover.bytes));
         if (kind == "owner") {
-            if (::geteuid() != 0)
-                QSKIP("only root can give a file to another user");
             QCOMPARE(::chown(partPath.constData(), 65534, 65534), 0);
         } else {
             QCOMPARE(::chmod(partPath.constData(), mode_t(kind.toInt(nullptr, 8))), 0);
