@@ -57,3 +57,7 @@ void RecorderUIModel::showAppleScriptFailure() {
                                       "You can open the recordings folder from the menu."),
           false);
 }
+
+void RecorderUIModel::showRecoveryNotice(const QString& message) {
+    raise(QCoreApplication::translate("RecorderUIModel", "Interrupted Recording"), message, false);
+}

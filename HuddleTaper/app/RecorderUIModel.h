@@ -22,6 +22,8 @@ public:
     void showPermissionDenied();
     void showNotesAutomationDenied();
     void showAppleScriptFailure();
+    // What recovery of interrupted recordings could not keep, or left alone.
+    void showRecoveryNotice(const QString& message);
 
 signals:
     void activeAlertChanged();

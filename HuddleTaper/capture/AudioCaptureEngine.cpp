@@ -305,11 +305,12 @@ void AudioCaptureEngine::recoverUnfinishedRecordings() {
     std::shared_ptr<AssetWriterFactory> writers = m_deps.writers;
     RecordingFileManager* files = m_deps.fileManager;
     QPointer<AudioCaptureEngine> self = m_self;
+    QPointer<RecorderUIModel> alerts(m_deps.alerts);
     // A recovered recording gets its note as a finished one does.
     const bool autoCreateNote = m_deps.defaults && m_deps.defaults->boolForKey(kAutoCreateNoteKey);
     NoteCreator createNote = autoCreateNote ? m_deps.createNote : NoteCreator();
-    Dispatch::globalAsync([writers, files, self, createNote] {
-        QStringList finished, lost;
+    Dispatch::globalAsync([writers, files, self, alerts, createNote] {
+        QStringList finished, lost, notices;
         if (writers && files) {
             QStringList folders;
             for (const auto& folder :
@@ -317,9 +318,8 @@ void AudioCaptureEngine::recoverUnfinishedRecordings() {
                 if (folder && !folders.contains(*folder))
                     folders << *folder;
             for (const QString& folder : folders) {
-                std::vector<std::string> lostHere;
-                for (const std::string& path :
-                     writers->recoverUnfinishedRecordings(folder.toStdString(), lostHere)) {
+                const RecoveryReport report = writers->recoverLeftovers(folder.toStdString());
+                for (const std::string& path : report.finished) {
                     const QString recovered = QString::fromStdString(path);
                     files->appendToTestLog(QDateTime::currentDateTime(), recovered);
                     finished << recovered;
@@ -330,15 +330,30 @@ void AudioCaptureEngine::recoverUnfinishedRecordings() {
                                    born.isValid() ? born : info.lastModified());
                     }
                 }
-                for (const std::string& path : lostHere)
+                for (const std::string& path : report.lost)
                     lost << QString::fromStdString(path);
+                // Said once: a file left where it is would otherwise be named at every start.
+                for (const RecoveryReport::Notice& notice : report.notices) {
+                    if (!notice.onceKey.empty() &&
+                        !files->isFirstMention(QString::fromStdString(notice.onceKey)))
+                        continue;
+                    const QString message = QString::fromStdString(notice.message);
+                    files->appendNoteToTestLog(QDateTime::currentDateTime(),
+                                               message + QLatin1Char(' ') +
+                                                   QString::fromStdString(notice.path));
+                    notices << message;
+                }
             }
         }
-        Dispatch::mainAsync([self, finished, lost] {
+        Dispatch::mainAsync([self, alerts, finished, lost, notices] {
             if (!self)
                 return;
             for (const QString& path : lost)
                 emit self->interruptedRecordingLost(path);
+            for (const QString& notice : notices)
+                emit self->recoveryNotice(notice);
+            if (!notices.isEmpty() && alerts)
+                alerts->showRecoveryNotice(notices.join(QLatin1Char('\n')));
             emit self->recoveryFinished(finished);
         });
     });

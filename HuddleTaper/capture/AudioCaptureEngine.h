@@ -135,7 +135,8 @@ public:
     // Any thread; returns at once. Finishes, on a pool thread, the recordings that a process
     // left unfinished (it crashed or was killed) in the current and the default recordings
     // folder, each with its log line, then emits recoveryFinished. Recordings still being
-    // written are left alone.
+    // written are left alone. What could not be kept is said (recoveryNotice, the popover's
+    // alert, a line in the log).
     void recoverUnfinishedRecordings();
 
     const char* queueLabel() const;
@@ -161,6 +162,10 @@ signals:
     // Main thread, before recoveryFinished: a recording left unfinished that held no audio (it
     // ended before its first second was written) and was removed, not logged.
     void interruptedRecordingLost(const QString& path);
+    // Main thread, before recoveryFinished: what recovery has to say (audio of a recording it
+    // could not keep, a leftover it moved aside, a file it left alone), each once; the popover's
+    // alert says the same.
+    void recoveryNotice(const QString& message);
     // Main thread, after recoverUnfinishedRecordings: the recordings it finished.
     void recoveryFinished(const QStringList& paths);
 

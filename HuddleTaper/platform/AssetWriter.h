@@ -60,6 +60,22 @@ public:
     virtual void cancelWriting() = 0;
 };
 
+// What recovery did in one folder.
+struct RecoveryReport {
+    std::vector<std::string> finished; // recordings finished, each to be logged
+    std::vector<std::string> lost;     // leftovers that held no audio and were removed
+    // What recovery has to say: audio it could not keep, a leftover it moved aside, a file it
+    // left alone. One sentence or two, already naming the file where that matters.
+    struct Notice {
+        std::string path;    // the recording or file it is about
+        std::string message; // the text shown and logged
+        // When not empty: the notice is about a file that stays where it is, and is said only
+        // the first time this key (the file's identity) is met.
+        std::string onceKey;
+    };
+    std::vector<Notice> notices;
+};
+
 class AssetWriterFactory {
 public:
     virtual ~AssetWriterFactory() = default;
@@ -68,9 +84,11 @@ public:
 
     // Finishes the recordings that a process left unfinished in `folder` (it crashed or was
     // killed while writing), exactly as finishWriting would, and returns the paths of the
-    // finished files. Only files that carry the writer's mark are touched; recordings that a
-    // live writer still holds are left alone, and nothing is deleted before its replacement
-    // has been verified. Leftovers that hold no audio are removed and listed in `lost`.
+    // finished files. Only the user's own files that carry the writer's mark are touched;
+    // recordings that a live writer still holds are left alone, and nothing is deleted before
+    // its replacement has been verified. Leftovers that provably hold no audio are removed and
+    // listed in `lost`; damaged ones keep every whole fragment, and one that cannot be
+    // finished is moved aside once, never deleted.
     // Blocking (it reads each file's index, about a second of file reads per hour of audio):
     // call it off the main thread and the engine queue.
     virtual std::vector<std::string> recoverUnfinishedRecordings(const std::string& folder,
@@ -81,5 +99,11 @@ public:
     virtual std::vector<std::string> recoverUnfinishedRecordings(const std::string& folder) {
         (void)folder;
         return {};
+    }
+    // As above, with what could not be kept or was left alone said in `notices`.
+    virtual RecoveryReport recoverLeftovers(const std::string& folder) {
+        RecoveryReport report;
+        report.finished = recoverUnfinishedRecordings(folder, report.lost);
+        return report;
     }
 };

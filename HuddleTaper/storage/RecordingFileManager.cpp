@@ -142,6 +142,12 @@ std::optional<QString> RecordingFileManager::testLogPath() const {
     return joined(*m_applicationSupportPath, QStringLiteral("test_log.txt"));
 }
 
+std::optional<QString> RecordingFileManager::mentionsPath() const {
+    if (!m_applicationSupportPath)
+        return std::nullopt;
+    return joined(*m_applicationSupportPath, QStringLiteral("mentioned_leftovers.txt"));
+}
+
 bool RecordingFileManager::fileExists(const QString& path) const {
     return !path.isEmpty() && QFileInfo::exists(path);
 }
@@ -397,6 +403,45 @@ QString RecordingFileManager::escapedForLine(const QString& text) {
             out += c;
     }
     return out;
+}
+
+void RecordingFileManager::appendNoteToTestLog(const QDateTime& timestamp,
+                                               const QString& note) const {
+    appendToTestLog(timestamp, note);
+}
+
+bool RecordingFileManager::isFirstMention(const QString& key) const {
+    const auto path = mentionsPath();
+    if (!path ||
+        (!existsAtPath(*m_applicationSupportPath) && !createDirectories(*m_applicationSupportPath)))
+        return true;
+    const QByteArray line = (escapedForLine(key) + QLatin1Char('\n')).toUtf8();
+    const int fd = ::open(fsPath(*path).c_str(),
+                          O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return true;
+    struct stat st {};
+    bool first = true;
+    // A few lines a leftover: anything larger is not ours to read whole.
+    constexpr qint64 kMaxBytes = 4 << 20;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxBytes) {
+        QByteArray known(qsizetype(st.st_size), Qt::Uninitialized);
+        qsizetype done = 0;
+        while (done < known.size()) {
+            const ssize_t n = ::pread(fd, known.data() + done, size_t(known.size() - done), done);
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        known.truncate(done);
+        first = !(known.startsWith(line) || known.contains("\n" + line));
+        if (first) {
+            const ssize_t written = ::write(fd, line.constData(), size_t(line.size()));
+            (void)written;
+        }
+    }
+    ::close(fd);
+    return first;
 }
 
 void RecordingFileManager::appendToTestLog(const QDateTime& timestamp,

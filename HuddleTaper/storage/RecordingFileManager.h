@@ -55,6 +55,8 @@ public:
     std::optional<QString> resolvedCustomDirectoryPath() const;
     bool isSecurityScopedAccessStarted() const;
     std::optional<QString> testLogPath() const;
+    // What isFirstMention remembers.
+    std::optional<QString> mentionsPath() const;
     // The existence test the engine uses for a finished file.
     bool fileExists(const QString& path) const;
 
@@ -89,6 +91,13 @@ public:
     // Any thread; fails silently. One line: ISO 8601 time (UTC), a space, the path (see
     // escapedForLine), a line feed.
     void appendToTestLog(const QDateTime& timestamp, const QString& recordingAbsolutePath) const;
+    // Any thread; fails silently. A line in the same form for something recovery has to say
+    // (audio it could not keep, a file it moved aside or left alone) instead of a path.
+    void appendNoteToTestLog(const QDateTime& timestamp, const QString& note) const;
+    // Any thread. True the first time `key` is met, false ever after: remembered in the
+    // Application Support folder (true when that cannot be read or written), so a notice
+    // about a file that stays as it is is said once, not at every start.
+    bool isFirstMention(const QString& key) const;
 
     // Any thread. `text` made safe to stand on one line: a backslash is doubled, a line feed,
     // carriage return and tab become \n, \r and \t, any other control character \xHH, and

@@ -282,6 +282,14 @@ public:
     std::vector<std::string> recoverUnfinishedRecordings(const std::string&) override {
         return std::exchange(unfinished, {});
     }
+    // Said at every pass, as the real factory names a file it leaves alone.
+    std::vector<RecoveryReport::Notice> notices;
+    RecoveryReport recoverLeftovers(const std::string& folder) override {
+        RecoveryReport report;
+        report.finished = recoverUnfinishedRecordings(folder);
+        report.notices = notices;
+        return report;
+    }
 
     Result<std::unique_ptr<AssetWriter>> makeWriter(const std::string& path) override {
         std::lock_guard lock(log->mutex);

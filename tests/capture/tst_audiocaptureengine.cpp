@@ -129,6 +129,7 @@ class TestAudioCaptureEngine : public QObject {
 private slots:
     void recoveredRecordingsGetTheirNote_data();
     void recoveredRecordingsGetTheirNote();
+    void recoveryNoticesAreSaidAndLogged();
     void failures_data();
     void failures();
     void finalisation_data();
@@ -461,6 +462,47 @@ void TestAudioCaptureEngine::recoveredRecordingsGetTheirNote() {
     std::lock_guard lock(rig.noteMutex);
     QCOMPARE(rig.noteURLs,
              autoCreateNote ? std::vector<QUrl>{QUrl::fromLocalFile(path)} : std::vector<QUrl>{});
+}
+
+// What recovery could not keep is said (signal, popover alert, log line); a notice about a file
+// left where it is only the first time it is met.
+void TestAudioCaptureEngine::recoveryNoticesAreSaidAndLogged() {
+    Rig rig;
+    QDir().mkpath(rig.defaultFolder());
+    const QString path = rig.defaultFolder() + "/Meeting_2025-03-14_09-00.m4a";
+    const QString planted = rig.defaultFolder() + "/.Meeting_2025-03-14_10-00.m4a.part";
+    const QString damage = "Recovered 3.9 s of an interrupted recording; 1.0 s was damaged.";
+    const QString alone = "Left \u201C.Meeting_2025-03-14_10-00.m4a.part\u201D alone.";
+    rig.writers->unfinished = {path.toStdString()};
+    rig.writers->notices = {{path.toStdString(), damage.toStdString(), {}},
+                            {planted.toStdString(), alone.toStdString(), "owner 1:2 planted"}};
+    rig.build();
+    QSignalSpy said(rig.engine.get(), &AudioCaptureEngine::recoveryNotice);
+    QSignalSpy recovered(rig.engine.get(), &AudioCaptureEngine::recoveryFinished);
+    rig.engine->recoverUnfinishedRecordings();
+    QVERIFY(recovered.wait(kWaitMs));
+    QCOMPARE(said.size(), 2);
+    QCOMPARE(said.at(0).at(0).toString(), damage);
+    QCOMPARE(said.at(1).at(0).toString(), alone);
+    QVERIFY(rig.alerts.activeAlert().has_value());
+    QCOMPARE(rig.alerts.activeAlert()->message, damage + "\n" + alone);
+
+    // The next start names the planted file no more.
+    rig.alerts.clearActiveAlert();
+    said.clear();
+    rig.engine->recoverUnfinishedRecordings();
+    QVERIFY(recovered.wait(kWaitMs));
+    QCOMPARE(said.size(), 1);
+    QCOMPARE(said.at(0).at(0).toString(), damage);
+
+    QFile log(rig.appSupport() + "/test_log.txt");
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[0].endsWith(" " + path), qPrintable(lines[0]));
+    QVERIFY2(lines[1].endsWith(" " + damage + " " + path), qPrintable(lines[1]));
+    QVERIFY2(lines[2].endsWith(" " + alone + " " + planted), qPrintable(lines[2]));
+    QVERIFY2(lines[3].endsWith(" " + damage + " " + path), qPrintable(lines[3]));
 }
 
 // An engine that is not the process's own can go while its writer finishes: the finish

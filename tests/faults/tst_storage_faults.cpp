@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -92,7 +93,30 @@ void waitForRoomInMinute(int seconds) {
         QTest::qWait((61 - now) * 1000);
 }
 
-enum class Fault { fourInOneMinute, killedAtOnce, foreignBesideLeftover, fifoSettings, lineBreak };
+enum class Fault {
+    fourInOneMinute,
+    killedAtOnce,
+    foreignBesideLeftover,
+    damagedLeftover,
+    plantedInSharedFolder,
+    fifoSettings,
+    lineBreak
+};
+
+// Offsets of the top-level boxes of `type` in a file.
+QList<qint64> boxesOfType(const QByteArray& bytes, const QByteArray& type) {
+    QList<qint64> found;
+    for (qint64 at = 0; at + 8 <= bytes.size();) {
+        const qint64 size = (qint64(quint8(bytes[at])) << 24) | (quint8(bytes[at + 1]) << 16) |
+                            (quint8(bytes[at + 2]) << 8) | quint8(bytes[at + 3]);
+        if (size < 8)
+            break;
+        if (bytes.mid(at + 4, 4) == type)
+            found << at;
+        at += size;
+    }
+    return found;
+}
 
 } // namespace
 Q_DECLARE_METATYPE(Fault)
@@ -109,6 +133,8 @@ private:
     void fourInOneMinute(Home& home);
     void killedAtOnce(Home& home);
     void foreignBesideLeftover(Home& home);
+    void damagedLeftover(Home& home);
+    void plantedInSharedFolder(Home& home);
     void fifoSettings(Home& home);
     void lineBreak(Home& home);
 };
@@ -126,6 +152,10 @@ void TestStorageFaults::storage_data() {
     QTest::newRow("kill -9 at 0.3 s: nothing kept, nothing logged") << Fault::killedAtOnce;
     QTest::newRow("other programs' files beside a leftover stay byte for byte")
         << Fault::foreignBesideLeftover;
+    QTest::newRow("a leftover with a damaged fragment: the rest kept, the loss said")
+        << Fault::damagedLeftover;
+    QTest::newRow("a leftover others may write to, in a shared folder: left alone, said once")
+        << Fault::plantedInSharedFolder;
     QTest::newRow("Parlotte.conf is a FIFO") << Fault::fifoSettings;
     QTest::newRow("recordings folder name holds a line break") << Fault::lineBreak;
 }
@@ -141,6 +171,10 @@ void TestStorageFaults::storage() {
         return killedAtOnce(home);
     case Fault::foreignBesideLeftover:
         return foreignBesideLeftover(home);
+    case Fault::damagedLeftover:
+        return damagedLeftover(home);
+    case Fault::plantedInSharedFolder:
+        return plantedInSharedFolder(home);
     case Fault::fifoSettings:
         return fifoSettings(home);
     case Fault::lineBreak:
@@ -253,6 +287,98 @@ void TestStorageFaults::foreignBesideLeftover(Home& home) {
     QCOMPARE(filesIn(home.recordings), expected);
     QCOMPARE(home.logLines().size(), 2);
     QVERIFY(decodedSeconds(leftover) >= 2.5);
+}
+
+void TestStorageFaults::damagedLeftover(Home& home) {
+    QProcess killed;
+    start(killed, home, {});
+    QVERIFY(killed.waitForStarted());
+    // Killed once the third fragment is whole (a fourth began), however long that takes.
+    auto moofsOnDisk = [&] {
+        for (const QString& name : filesIn(home.recordings))
+            if (name.endsWith(".part"))
+                return boxesOfType(contents(home.recordings + "/" + name), "moof").size();
+        return qsizetype(0);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(moofsOnDisk() >= 4, 60000);
+    killed.kill();
+    QVERIFY(killed.waitForFinished());
+    const QStringList ours = filesIn(home.recordings);
+    QCOMPARE(ours.size(), 2); // the leftover and its final name
+    const QString part = home.recordings + "/" + ours.first();
+    const QString leftover = home.recordings + "/" + ours.last();
+    const double before = decodedSeconds(leftover);
+    // The second fragment's moof loses its type; the fragments after it are whole (a last
+    // one the kill cut short keeps its whole samples).
+    QFile file(part);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const QList<qint64> moofs = boxesOfType(file.readAll(), "moof");
+    QVERIFY2(moofs.size() >= 4, qPrintable(QString::number(moofs.size())));
+    QVERIFY(file.seek(moofs[1] + 5) && file.write("X") == 1);
+    file.close();
+
+    QProcess next;
+    start(next, home, {"--seconds", "1"});
+    const Run r = finish(next);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.err.contains("Finished an interrupted recording: " + leftover), qPrintable(r.err));
+    const QRegularExpression said(
+        "^Recovered (\\d+\\.\\d) s of an interrupted recording; 1\\.0 s was damaged\\.$",
+        QRegularExpression::MultilineOption);
+    const auto match = said.match(r.err);
+    QVERIFY2(match.hasMatch(), qPrintable(r.err));
+    const double after = decodedSeconds(leftover);
+    QVERIFY2(qAbs(after - (before - 1.0 - 1024 / 48000.0)) < 0.05,
+             qPrintable(QString("%1 of %2").arg(after).arg(before)));
+    QVERIFY(qAbs(match.captured(1).toDouble() - after) <= 0.1);
+    QStringList expected{ours.last(), QFileInfo(r.lastLine()).fileName()};
+    expected.sort();
+    QCOMPARE(filesIn(home.recordings), expected);
+    // The log: the recovered recording, what it lost, the new one.
+    const QStringList lines = home.logLines();
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].endsWith(" " + leftover), qPrintable(lines[0]));
+    QVERIFY2(lines[1].contains(" " + match.captured(0) + " " + leftover), qPrintable(lines[1]));
+    QVERIFY2(lines[2].endsWith(" " + r.lastLine()), qPrintable(lines[2]));
+}
+
+void TestStorageFaults::plantedInSharedFolder(Home& home) {
+    QProcess killed;
+    start(killed, home, {});
+    QVERIFY(killed.waitForStarted());
+    QTest::qWait(3000);
+    killed.kill();
+    QVERIFY(killed.waitForFinished());
+    const QStringList left = filesIn(home.recordings);
+    QCOMPARE(left.size(), 2);
+    // As another user would plant it: a marked leftover that others may write to, in a folder
+    // everyone may write to (sticky), without the final name; given away when we may.
+    const QString planted = home.recordings + "/" + left.first();
+    QVERIFY(QFile::remove(home.recordings + "/" + left.last()));
+    const QByteArray path = QFile::encodeName(planted);
+    QCOMPARE(::chmod(path.constData(), 0666), 0);
+    QCOMPARE(::chmod(QFile::encodeName(home.recordings).constData(), 01777), 0);
+    const bool givenAway = ::geteuid() == 0 && ::chown(path.constData(), 65534, 65534) == 0;
+    const QByteArray bytes = contents(planted);
+    const QString named =
+        "Left \u201C" + left.first() + "\u201D in " + home.recordings +
+        " alone: " + (givenAway ? "it belongs to another user" : "other users may write to it") +
+        ".";
+
+    for (int startNo = 1; startNo <= 2; ++startNo) {
+        QProcess next;
+        start(next, home, {"--seconds", "1"});
+        const Run r = finish(next);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(!r.err.contains("Finished an interrupted recording"), qPrintable(r.err));
+        // Named at the first start only.
+        QCOMPARE(r.err.contains(named), startNo == 1);
+        QVERIFY(contents(planted) == bytes);
+        QVERIFY(!QFileInfo::exists(home.recordings + "/" + left.last()));
+    }
+    const QStringList lines = home.logLines();
+    QCOMPARE(lines.size(), 3); // the note, then one line per new recording
+    QVERIFY2(lines[0].contains(" " + named + " " + planted), qPrintable(lines[0]));
 }
 
 void TestStorageFaults::fifoSettings(Home& home) {

@@ -62,6 +62,7 @@ private slots:
     void bookmarkResolutionAtLaunch_data();
     void bookmarkResolutionAtLaunch();
     void testLogLines();
+    void mentionsAreRememberedOnce();
     void finderActions();
 };
 
@@ -275,6 +276,23 @@ void TestRecordingFileManager::testLogLines() {
     // It names the user's recordings: the user's alone, in a folder made private.
     QCOMPARE(log.permissions() & 0x0077, QFileDevice::Permissions());
     QCOMPARE(QFileInfo(rig.appSupport()).permissions() & 0x0077, QFileDevice::Permissions());
+}
+
+// A key is new once; a line break in it cannot split it into two remembered keys.
+void TestRecordingFileManager::mentionsAreRememberedOnce() {
+    Rig rig;
+    RecordingFileManager& files = rig.make();
+    const QString planted = "owner 1:2:3:4 /shared/.Meeting.m4a.part";
+    const QString broken = "owner 5:6:7:8 /shared/a\nowner 1:2:3:4 /shared/.Meeting.m4a.part";
+    QVERIFY(files.isFirstMention(planted));
+    QVERIFY(!files.isFirstMention(planted));
+    QVERIFY(files.isFirstMention(broken));
+    QVERIFY(!files.isFirstMention(broken));
+    QVERIFY(files.isFirstMention("owner 1:2:3:5 /shared/.Meeting.m4a.part"));
+    // A second process reads what the first remembered.
+    Rig other;
+    QVERIFY(!other.make(rig.appSupport()).isFirstMention(planted));
+    QCOMPARE(QFileInfo(*files.mentionsPath()).permissions() & 0x0077, QFileDevice::Permissions());
 }
 
 void TestRecordingFileManager::finderActions() {

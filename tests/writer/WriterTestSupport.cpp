@@ -3,6 +3,7 @@
 #include "WriterSignals.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -122,6 +123,52 @@ Completion finishAndWait(AssetWriter& writer, int timeoutMs) {
     if (future.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready)
         return Completion{};
     return future.get();
+}
+
+QList<BoxSpan> boxesOf(const QByteArray& bytes) {
+    QList<BoxSpan> boxes;
+    qint64 at = 0;
+    while (at + 8 <= bytes.size()) {
+        const qint64 size = qFromBigEndian<quint32>(bytes.constData() + at);
+        if (size < 8 || size > bytes.size() - at)
+            break;
+        boxes.append({bytes.mid(at + 4, 4), at, size});
+        at += size;
+    }
+    return boxes;
+}
+
+QByteArray killedWriterLeftover(const QString& writerChild, const QString& finalPath,
+                                int fragments) {
+    const QString part =
+        QFileInfo(finalPath).absolutePath() + "/." + QFileInfo(finalPath).fileName() + ".part";
+    QProcess child;
+    child.start(writerChild, {finalPath, QString::number(fragments + 0.5)});
+    if (!child.waitForStarted())
+        return {};
+    // Whole fragments are on disk once as many mdat boxes fit in the file.
+    auto whole = [&]() -> qint64 {
+        QFile f(part);
+        if (!f.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray bytes = f.readAll();
+        int mdats = 0;
+        for (const BoxSpan& box : boxesOf(bytes))
+            if (box.type == "mdat" && ++mdats == fragments)
+                return box.offset + box.size;
+        return -1;
+    };
+    qint64 end = -1;
+    for (int waited = 0; waited < 60000 && end < 0; waited += 20) {
+        QThread::msleep(20);
+        end = whole();
+    }
+    child.kill();
+    child.waitForFinished();
+    QFile f(part);
+    if (end < 0 || !f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll().left(end);
 }
 
 } // namespace WriterTestSupport

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -52,5 +53,19 @@ struct Completion {
     AssetWriterStatus statusSeen = AssetWriterStatus::unknown;
 };
 Completion finishAndWait(AssetWriter& writer, int timeoutMs = 60000);
+
+// A real leftover of a crash: `writerChild` (tests/writer/WriterChild.cpp) records tone into
+// `finalPath` and is killed with SIGKILL once `fragments` fragments are on disk; the bytes of its
+// in-progress file, cut to exactly those fragments. Empty when that fails.
+QByteArray killedWriterLeftover(const QString& writerChild, const QString& finalPath,
+                                int fragments);
+
+// Top-level boxes of `bytes`: type, offset and size, in order (as far as they fit).
+struct BoxSpan {
+    QByteArray type;
+    qint64 offset = 0;
+    qint64 size = 0;
+};
+QList<BoxSpan> boxesOf(const QByteArray& bytes);
 
 } // namespace WriterTestSupport

@@ -392,6 +392,8 @@ int main(int argc, char** argv) {
                                                  "audio: ") +
                                   shown(p));
                      });
+    QObject::connect(&engine, &AudioCaptureEngine::recoveryNotice, &app,
+                     [&](const QString& message) { printErr(shown(message)); });
     QObject::connect(
         &engine, &AudioCaptureEngine::recoveryFinished, &app, [&](const QStringList& paths) {
             for (const QString& p : paths)

@@ -8,6 +8,7 @@
 #include "platform/ffmpeg/RecordingPaths.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -35,8 +36,13 @@ struct DirClose {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
+// Only the user's own files that nobody else may write to are recovered.
+bool isOwnPrivateFile(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
 // A leftover whose finished file is already in place (the process ended between the rename
-// and the removal): a regular file of ours under the final name with as many samples.
+// and the removal): a regular file of ours under the final name, with as many samples and as long.
 bool alreadyFinished(const std::string& finalPath, const std::string& partPath,
                      const FragmentIndex& leftover) {
     struct stat st {};
@@ -44,10 +50,13 @@ bool alreadyFinished(const std::string& finalPath, const std::string& partPath,
         PosixFile::isPlaceholder(finalPath, partPath))
         return false;
     UniqueFd fd(::open(finalPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid())
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !isOwnPrivateFile(st))
         return false;
     auto finished = FragmentIndex::scan(fd.get(), RecordingPaths::markFor(finalPath));
-    return finished && !finished->fragmented && finished->sampleCount == leftover.sampleCount;
+    const std::int64_t frame =
+        leftover.frameDuration ? leftover.frameDuration : leftover.lastSampleDuration;
+    return finished && !finished->fragmented && finished->sampleCount == leftover.sampleCount &&
+           std::llabs(finished->totalDuration - leftover.totalDuration) <= frame;
 }
 
 // Creates `path` already holding its exclusive lock, so recovery never sees it unlocked: an
@@ -79,6 +88,38 @@ Result<UniqueFd> createLockedFile(const std::string& path) {
 
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Tenths of a second of `units`, cut (never rounded up), as "3.9".
+std::string tenths(std::int64_t units, std::uint32_t timescale) {
+    const std::int64_t t = timescale ? std::max<std::int64_t>(units, 0) * 10 / timescale : 0;
+    return std::to_string(t / 10) + "." + std::to_string(t % 10);
+}
+
+// What names one version of a file that is left alone, so it is named once only.
+std::string onceKey(const std::string& path, const struct stat& st, const char* why) {
+    return std::string(why) + " " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) +
+           ":" + std::to_string(st.st_uid) + ":" + std::to_string(st.st_ctim.tv_sec) + " " + path;
+}
+
+// Moves a leftover that cannot be finished to its ".damaged" name, never replacing anything,
+// and drops the final name when it is only the writer's placeholder for it. Returns the new
+// path, empty when it could not be moved.
+std::string moveAside(const std::string& partPath, const std::string& finalPath, bool pending) {
+    for (int n = 1; n < 1000; ++n) {
+        const std::string aside = RecordingPaths::damagedPath(finalPath, n);
+        auto moved = PosixFile::renameNoReplace(partPath, aside);
+        if (moved) {
+            // A pending one is a logged recording under its final name: that name stays.
+            if (!pending && PosixFile::isPlaceholder(finalPath, aside))
+                ::unlink(finalPath.c_str());
+            PosixFile::fsyncDirectoryOf(aside);
+            return aside;
+        }
+        if (moved.error().code != EEXIST)
+            return {};
+    }
+    return {};
 }
 
 } // namespace
@@ -118,6 +159,12 @@ Result<std::unique_ptr<AssetWriter>> FfmpegAssetWriterFactory::makeWriter(const 
         new FfmpegAssetWriter(path, partPath, std::move(*part), m_queueBlocks));
 }
 
+std::string FfmpegAssetWriterFactory::damageMessage(std::int64_t kept, std::int64_t damaged,
+                                                    std::uint32_t timescale) {
+    return "Recovered " + tenths(kept, timescale) + " s of an interrupted recording; " +
+           tenths(damaged, timescale) + " s was damaged.";
+}
+
 std::vector<std::string>
 FfmpegAssetWriterFactory::recoverUnfinishedRecordings(const std::string& folder) {
     std::vector<std::string> lost;
@@ -127,6 +174,12 @@ FfmpegAssetWriterFactory::recoverUnfinishedRecordings(const std::string& folder)
 std::vector<std::string>
 FfmpegAssetWriterFactory::recoverUnfinishedRecordings(const std::string& folder,
                                                       std::vector<std::string>& lost) {
+    RecoveryReport report = recoverLeftovers(folder);
+    lost = std::move(report.lost);
+    return std::move(report.finished);
+}
+
+RecoveryReport FfmpegAssetWriterFactory::recoverLeftovers(const std::string& folder) {
     struct Leftover {
         std::string path;
         std::string finalPath;
@@ -146,33 +199,82 @@ FfmpegAssetWriterFactory::recoverUnfinishedRecordings(const std::string& folder,
         }
     }
 
-    std::vector<std::string> finished;
+    RecoveryReport report;
+    auto leftAlone = [&](const std::string& path, const struct stat& st, const char* why,
+                         const std::string& because) {
+        report.notices.push_back(
+            {path, "Left " + quoted(path) + " in " + folder + " alone: " + because + ".",
+             onceKey(path, st, why)});
+    };
+    auto keptAside = [&](const std::string& partPath, const std::string& finalPath, bool pending,
+                         const std::string& why) {
+        const std::string aside = moveAside(partPath, finalPath, pending);
+        if (aside.empty())
+            report.notices.push_back({partPath,
+                                      "An interrupted recording could not be recovered (" + why +
+                                          "), and " + quoted(partPath) +
+                                          " could not be moved aside.",
+                                      {}});
+        else
+            report.notices.push_back({aside,
+                                      "An interrupted recording could not be recovered (" + why +
+                                          "); it was kept as " + quoted(aside) + ".",
+                                      {}});
+    };
     for (const Leftover& leftover : leftovers) {
         const std::string& partPath = leftover.path;
         const std::string& finalPath = leftover.finalPath;
         struct stat st {};
-        if (::lstat(partPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        if (::lstat(partPath.c_str(), &st) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode)) {
+            leftAlone(partPath, st, "link", "it is a symbolic link");
+            continue;
+        }
+        if (S_ISREG(st.st_mode) && st.st_size == 0)
             continue; // an empty file cannot be proven ours: left alone
         // A live writer holds the lock for as long as the file is its own.
         UniqueFd fd(::open(partPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        if (!fd.valid()) {
+            leftAlone(partPath, st, "unreadable",
+                      "it cannot be read (" + PosixFile::osError(errno).message + ")");
+            continue;
+        }
+        struct stat opened {};
+        if (::fstat(fd.get(), &opened) != 0)
+            continue;
+        if (!S_ISREG(opened.st_mode)) {
+            leftAlone(partPath, opened, "special", "it is not a regular file");
+            continue;
+        }
+        if (opened.st_uid != ::geteuid()) {
+            leftAlone(partPath, opened, "owner", "it belongs to another user");
+            continue;
+        }
+        if (!isOwnPrivateFile(opened)) {
+            leftAlone(partPath, opened, "writable", "other users may write to it");
+            continue;
+        }
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
         // The writer may have finished and moved it between our look and our lock.
-        struct stat locked {};
-        if (::fstat(fd.get(), &locked) != 0 || ::lstat(partPath.c_str(), &st) != 0 ||
-            !sameFile(locked, st))
+        if (::lstat(partPath.c_str(), &st) != 0 || !sameFile(opened, st))
             continue;
         const std::string mark = RecordingPaths::markFor(finalPath);
         auto index = FragmentIndex::scan(fd.get(), mark);
         if (!index)
             continue; // not a recording of ours (or not readable): left alone
-        if (index->fragmented && index->sampleCount == 0) {
+        if (index->holdsNoAudio()) {
             // Ended before its first fragment: no audio, nothing to keep.
             if (PosixFile::isPlaceholder(finalPath, partPath))
                 ::unlink(finalPath.c_str());
             ::unlink(partPath.c_str());
             PosixFile::fsyncDirectoryOf(partPath);
-            lost.push_back(finalPath);
+            report.lost.push_back(finalPath);
+            continue;
+        }
+        if (index->fragmented && index->fragments.empty()) {
+            keptAside(partPath, finalPath, leftover.pending, "no whole second of it could be read");
             continue;
         }
         // A pending name whose recording is no longer under its final name (removed or
@@ -182,14 +284,29 @@ FfmpegAssetWriterFactory::recoverUnfinishedRecordings(const std::string& folder,
         if (!leftover.pending && alreadyFinished(finalPath, partPath, *index)) {
             ::unlink(partPath.c_str());
             PosixFile::fsyncDirectoryOf(partPath);
-            finished.push_back(finalPath);
+            report.finished.push_back(finalPath);
             continue;
         }
         auto done =
             M4aFinisher::finish(partPath, finalPath, kAacPrimingFrameCount, std::nullopt, mark);
-        // A pending one was logged when it was first kept; it is only completed now.
-        if (done && !leftover.pending)
-            finished.push_back(done->path);
+        if (!done) {
+            if (done.error().code != EPERM)
+                keptAside(partPath, finalPath, leftover.pending, done.error().message);
+            continue;
+        }
+        // A pending one was logged, and its damage said, when it was first kept; it is only
+        // completed now.
+        if (leftover.pending)
+            continue;
+        report.finished.push_back(done->path);
+        if (index->damaged()) {
+            const std::int64_t priming =
+                std::max<std::int64_t>(kAacPrimingFrameCount, index->primingAlreadyTrimmed);
+            report.notices.push_back({done->path,
+                                      damageMessage(index->totalDuration - priming,
+                                                    index->damagedDuration, index->timescale),
+                                      {}});
+        }
     }
-    return finished;
+    return report;
 }

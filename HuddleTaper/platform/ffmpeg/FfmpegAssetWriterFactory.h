@@ -3,6 +3,7 @@
 #include "platform/AssetWriter.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ public:
     std::vector<std::string> recoverUnfinishedRecordings(const std::string& folder) override;
     std::vector<std::string> recoverUnfinishedRecordings(const std::string& folder,
                                                          std::vector<std::string>& lost) override;
+    RecoveryReport recoverLeftovers(const std::string& folder) override;
+
+    // "Recovered 3.9 s of an interrupted recording; 1.0 s was damaged." for media time units
+    // of a time scale, each figure cut to a tenth of a second.
+    static std::string damageMessage(std::int64_t kept, std::int64_t damaged,
+                                     std::uint32_t timescale);
 
 private:
     std::size_t m_queueBlocks;

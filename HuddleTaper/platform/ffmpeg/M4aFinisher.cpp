@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -396,6 +398,20 @@ bool boxesFill(int fd) {
     return at == size;
 }
 
+// The finished file read back as a recording: regular, all the samples, and as long as the
+// fragments it was made of (the last coder frame may be shortened by the edit).
+bool durationMatches(int fd, const FragmentIndex& source, const std::string& mark) {
+    auto done = FragmentIndex::scan(fd, mark);
+    const std::int64_t frame =
+        source.frameDuration ? source.frameDuration : source.lastSampleDuration;
+    return done && !done->fragmented && done->sampleCount == source.sampleCount &&
+           std::llabs(done->totalDuration - source.totalDuration) <= frame;
+}
+
+bool isLackOfRoom(int code) {
+    return code == ENOSPC || code == EDQUOT || code == EFBIG;
+}
+
 int writeType(int fd, std::int64_t boxOffset, const char* fourcc) {
     return ::pwrite(fd, fourcc, 4, boxOffset + 4) == 4 ? 0 : (errno ? errno : EIO);
 }
@@ -416,7 +432,7 @@ Error finishError(int code) {
 Result<M4aFinisher::Finished> finishByCopy(int partFd, const FragmentIndex& index,
                                            MoovLayout layout, std::int64_t expectedSamples,
                                            std::int64_t expectedBytes, const std::string& partPath,
-                                           const std::string& finalPath) {
+                                           const std::string& finalPath, const std::string& mark) {
     const std::string temp = RecordingPaths::finishingPath(finalPath);
     ::unlink(temp.c_str()); // an unverified copy from an earlier attempt
     UniqueFd out(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -491,7 +507,8 @@ Result<M4aFinisher::Finished> finishByCopy(int partFd, const FragmentIndex& inde
     if (::fsync(out.get()) != 0)
         return abandon(errno);
     if (!boxesFill(out.get()) ||
-        !verify(out.get(), partFd, index, *moov, expectedSamples, expectedBytes, chunkOffset))
+        !verify(out.get(), partFd, index, *moov, expectedSamples, expectedBytes, chunkOffset) ||
+        !durationMatches(out.get(), index, mark))
         return abandon(EIO);
     out.reset();
 
@@ -512,7 +529,8 @@ Result<M4aFinisher::Finished> finishByCopy(int partFd, const FragmentIndex& inde
 // leaves either a fragmented file (the appended index is cut off again) or a regular one with
 // fragment boxes still to retype; both are finished by the next attempt.
 Result<void> finishInPlace(int partFd, const FragmentIndex& index, MoovLayout layout,
-                           std::int64_t expectedSamples, std::int64_t expectedBytes) {
+                           std::int64_t expectedSamples, std::int64_t expectedBytes,
+                           const std::string& mark) {
     if (::ftruncate(partFd, index.validEnd) != 0)
         return finishError(errno);
     if (index.tornMdatOffset > 0) {
@@ -537,11 +555,17 @@ Result<void> finishInPlace(int partFd, const FragmentIndex& index, MoovLayout la
     if (!boxesFill(partFd) ||
         !verify(partFd, partFd, index, *moov, expectedSamples, expectedBytes, chunkOffset))
         return undo(EIO);
-    // From here on the appended index is the only moov: the fragment boxes go next.
+    // From here on the appended index is the only moov, and it is read back before the
+    // fragment boxes go.
     if (int e = writeType(partFd, index.moovOffset, "free"))
         return undo(e);
     if (::fdatasync(partFd) != 0)
         return finishError(errno);
+    if (!durationMatches(partFd, index, mark)) {
+        if (writeType(partFd, index.moovOffset, "moov") == 0 && ::fdatasync(partFd) == 0)
+            return undo(EIO);
+        return finishError(EIO);
+    }
     for (const auto& f : index.fragments)
         if (int e = writeType(partFd, f.moofOffset, "free"))
             return finishError(e);
@@ -560,6 +584,12 @@ Result<M4aFinisher::Finished> M4aFinisher::finish(const std::string& partPath,
     UniqueFd fd(::open(partPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid())
         return finishError(errno);
+    // Only a file of this user that nobody else may write to is finished.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return finishError(errno);
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)))
+        return Error{"posix", EPERM, "The file is not the user's own recording."};
     auto scanned = FragmentIndex::scan(fd.get(), mark);
     if (!scanned)
         return scanned.error();
@@ -607,31 +637,53 @@ Result<M4aFinisher::Finished> M4aFinisher::finish(const std::string& partPath,
             return counted.error();
     }
 
+    // Damage between or after the fragments, or a header found past a damaged size, is kept
+    // until a verified copy replaces the file: an in-place finish would cut or cover it.
+    const bool intact = index.headerIntact && !index.damaged();
     const bool verified =
         index.sampleCount == expectedSamples && index.payloadBytes == expectedBytes;
+    std::optional<Error> failure;
+    bool lackOfRoom = false;
     if (verified) {
         const std::int64_t needed = std::int64_t(index.ftyp.size()) + layout.moovSize() + 16 +
                                     index.payloadBytes + kCopyMarginBytes;
         const std::int64_t free = freeBytesOf(fd.get());
         if (free < 0 || free >= needed) {
             auto copied = finishByCopy(fd.get(), index, layout, expectedSamples, expectedBytes,
-                                       partPath, finalPath);
+                                       partPath, finalPath, mark);
             if (copied)
                 return copied;
+            failure = copied.error();
+            lackOfRoom = isLackOfRoom(int(copied.error().code));
+        } else {
+            lackOfRoom = true;
         }
-        if (auto inPlace = finishInPlace(fd.get(), index, layout, expectedSamples, expectedBytes)) {
-            fd.reset();
-            auto placed = PosixFile::placeRecording(partPath, finalPath, partPath);
-            if (!placed)
-                return placed.error();
-            PosixFile::fsyncDirectoryOf(finalPath);
-            return Finished{*placed, true, false, index.sampleCount};
+        if (intact) {
+            auto inPlace =
+                finishInPlace(fd.get(), index, layout, expectedSamples, expectedBytes, mark);
+            if (inPlace) {
+                fd.reset();
+                auto placed = PosixFile::placeRecording(partPath, finalPath, partPath);
+                if (!placed)
+                    return placed.error();
+                PosixFile::fsyncDirectoryOf(finalPath);
+                return Finished{*placed, true, false, index.sampleCount};
+            }
+            failure = inPlace.error();
+            lackOfRoom = isLackOfRoom(int(inPlace.error().code));
         }
     }
+    // A leftover of a crash that could not be finished for another reason than room stays
+    // exactly as it was, and the failure is the answer.
+    if (!written && !lackOfRoom)
+        return failure ? *failure
+                       : Error{"posix", EIO,
+                               "Could not finish the recording: its fragments do not match."};
 
     // Not even the index fits (or the fragments do not hold what was written): the fragmented
     // file is the recording. It keeps a second name so a later start finishes it.
-    ::ftruncate(fd.get(), index.validEnd); // a trailer or a cut-off fragment is not audio
+    if (intact)
+        ::ftruncate(fd.get(), index.validEnd); // a trailer or a cut-off fragment is not audio
     if (::fsync(fd.get()) != 0)
         return finishError(errno);
     fd.reset();

@@ -31,9 +31,13 @@ public:
         std::int64_t sampleCount = 0;
     };
 
-    // Fails with EPERM for a file that does not carry `mark` (not ours: left untouched), EINVAL
-    // for one that is not an M4A, ENODATA for one that holds no audio at all (left for the
-    // caller to remove).
+    // Fails with EPERM for a file that does not carry `mark` or is not the user's own private
+    // regular file (left untouched), EINVAL for one that is not an M4A, ENODATA for one that
+    // holds no whole fragment (left for the caller). The finished file is read back before the
+    // fragmented one goes: its samples and its duration (that of the kept fragments, within one
+    // coder frame) must match. A damaged file is only finished by a copy. Without `written` (a
+    // leftover of a crash), a finish that fails for another reason than room leaves the file
+    // exactly as it was and fails.
     static Result<Finished> finish(const std::string& partPath, const std::string& finalPath,
                                    int primingFrameCount, const std::optional<Written>& written,
                                    const std::string& mark);

@@ -6,6 +6,7 @@ namespace {
 const std::string kPartSuffix = ".part";
 const std::string kFinishingSuffix = ".finishing";
 const std::string kPendingSuffix = ".unfinished";
+const std::string kDamagedSuffix = ".damaged";
 const std::string kMarkPrefix = "parlotte-recording:";
 
 std::string sibling(const std::string& finalPath, const std::string& suffix) {
@@ -25,6 +26,11 @@ std::string finishingPath(const std::string& finalPath) {
 
 std::string pendingPath(const std::string& finalPath) {
     return sibling(finalPath, kPendingSuffix);
+}
+
+std::string damagedPath(const std::string& finalPath, int n) {
+    const std::string first = sibling(finalPath, kDamagedSuffix);
+    return n <= 1 ? first : first + "-" + std::to_string(n);
 }
 
 static std::optional<std::string> finalPathFor(const std::string& path, const std::string& suffix) {

@@ -9,6 +9,8 @@
 //   ".../.Meeting_X.m4a.finishing"  the finished copy until it is verified and renamed into place
 //   ".../.Meeting_X.m4a.unfinished" a second name of a recording that had to stay fragmented
 //                                   (no room to finish it); a later start finishes it
+//   ".../.Meeting_X.m4a.damaged"    a leftover that recovery could not finish, kept aside so
+//                                   that no later start tries again
 // The final path itself is a second name of the in-progress file until the recording is
 // finished (an empty placeholder where the file system has no hard links), so it plays under
 // its own name from the first fragment on.
@@ -17,6 +19,8 @@ namespace RecordingPaths {
 std::string inProgressPath(const std::string& finalPath);
 std::string finishingPath(const std::string& finalPath);
 std::string pendingPath(const std::string& finalPath);
+// ".NAME.damaged" for n = 1, ".NAME.damaged-N" after it.
+std::string damagedPath(const std::string& finalPath, int n = 1);
 
 // The final path that the in-progress file `partPath` belongs to; none when the name is not
 // one of ours.

@@ -115,3 +115,12 @@ LazyAssetWriterFactory::recoverUnfinishedRecordings(const std::string& folder,
         return {};
     return (*f)->recoverUnfinishedRecordings(folder, lost);
 }
+
+RecoveryReport LazyAssetWriterFactory::recoverLeftovers(const std::string& folder) {
+    if (!isLoaded() && !holdsInProgressFile(folder))
+        return {};
+    auto f = factory();
+    if (!f)
+        return {};
+    return (*f)->recoverLeftovers(folder);
+}

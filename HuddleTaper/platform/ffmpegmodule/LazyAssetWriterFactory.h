@@ -30,6 +30,7 @@ public:
     std::vector<std::string> recoverUnfinishedRecordings(const std::string& folder) override;
     std::vector<std::string> recoverUnfinishedRecordings(const std::string& folder,
                                                          std::vector<std::string>& lost) override;
+    RecoveryReport recoverLeftovers(const std::string& folder) override;
 
     bool isLoaded() const;
 
