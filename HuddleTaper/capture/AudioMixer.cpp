@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -172,6 +174,7 @@ void AudioMixer::reset(std::int64_t ringFrames) {
 void AudioMixer::tearDown() {
     m_systemRing.reset();
     m_micRing.reset();
+    m_spareBlock = {};
     m_systemLevelRMS = kInitialLevel;
     m_micLevelRMS = kInitialLevel;
     m_systemAutoGain = kInitialSystemGain;
@@ -346,7 +349,9 @@ void AudioMixer::drainMixedBlocks() {
     while (m_lastDrainedFrame + kBlockFrames <= available) {
         if (!m_writer.isReadyForMoreMediaData())
             return;
-        std::vector<float> out(std::size_t(kBlockFrames * 2));
+        // Every sample is written by the mix, so reused storage need not be cleared.
+        std::vector<float> out = std::exchange(m_spareBlock, {});
+        out.resize(std::size_t(kBlockFrames * 2));
         float es = 0.0f;
         float em = 0.0f;
         if (m_metering)
@@ -357,8 +362,10 @@ void AudioMixer::drainMixedBlocks() {
         const float rs = std::sqrt(floored(es / float(kBlockFrames)));
         const float rm = std::sqrt(floored(em / float(kBlockFrames)));
         updateAutoGains(rs, rm);
-        if (auto block = createPCMSampleBuffer(std::move(out), m_lastDrainedFrame))
-            m_writer.appendSampleBuffer(std::move(*block));
+        if (auto block = createPCMSampleBuffer(std::move(out), m_lastDrainedFrame)) {
+            m_writer.appendSampleBuffer(*block);
+            m_spareBlock = std::move(block->samples);
+        }
         m_lastDrainedFrame += kBlockFrames;
     }
 }

@@ -1,8 +1,8 @@
 // bench_mixer [--seconds N] [--metering]
 //
 // Feeds the mixer N seconds (default 60) of a synthetic call in 10 ms fragments, as the capture
-// streams deliver them, into a writer side that hands each block's storage back the way the
-// writer's queue does. Made to be run under callgrind (bench/run-mixer), whose instruction
+// streams deliver them, into a writer side that hands block storage back the way the writer's
+// queue does. Made to be run under callgrind (bench/run-mixer), whose instruction
 // counts repeat from run to run; on its own it prints the CPU time per minute of audio.
 #include "ConversationSignal.h"
 #include "capture/AudioMixer.h"
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,9 +30,11 @@ public:
     bool isWriting() const override { return true; }
     bool hasInput() const override { return true; }
     bool isReadyForMoreMediaData() const override { return true; }
-    void appendSampleBuffer(PcmSampleBuffer buffer) override {
+    // Keeps the block and hands back the one before, as the writer's queue does.
+    void appendSampleBuffer(PcmSampleBuffer& buffer) override {
         m_checksum += buffer.samples[0];
         ++m_blocks;
+        std::swap(buffer, m_held);
     }
 
     double checksum() const { return m_checksum; }
@@ -40,6 +43,7 @@ public:
 private:
     double m_checksum = 0;
     std::int64_t m_blocks = 0;
+    PcmSampleBuffer m_held;
 };
 
 AudioStreamDescription floatDescription(std::uint32_t channels) {

@@ -169,7 +169,7 @@ public:
     }
     bool hasInput() const override { return m_input != nullptr; }
     bool isReadyForMoreMediaData() const override { return m_input->isReadyForMoreMediaData(); }
-    void appendSampleBuffer(PcmSampleBuffer buffer) override {
+    void appendSampleBuffer(PcmSampleBuffer& buffer) override {
         if (m_dump && m_dumpFramesLeft > 0) {
             const double before = threadCpu();
             const std::int64_t n = std::min(m_dumpFramesLeft, buffer.frameCount);
@@ -177,7 +177,7 @@ public:
             m_dumpFramesLeft -= n;
             m_dumpCpu += threadCpu() - before;
         }
-        m_input->appendSampleBuffer(std::move(buffer));
+        m_input->appendReusingStorage(buffer);
     }
 
     // Whether the feeder may hand on another buffer now (always before the writer exists).

@@ -14,6 +14,10 @@ bool FfmpegAssetWriterInput::appendSampleBuffer(PcmSampleBuffer buffer) {
     return m_session->append(buffer);
 }
 
+bool FfmpegAssetWriterInput::appendReusingStorage(PcmSampleBuffer& buffer) {
+    return m_session->append(buffer);
+}
+
 void FfmpegAssetWriterInput::markAsFinished() {
     m_session->markInputFinished();
 }

@@ -15,6 +15,8 @@ public:
     void setExpectsMediaDataInRealTime(bool realTime) override { m_realTime = realTime; }
     bool isReadyForMoreMediaData() const override;
     bool appendSampleBuffer(PcmSampleBuffer buffer) override;
+    // The queue's slot gives back what the writer thread last finished with.
+    bool appendReusingStorage(PcmSampleBuffer& buffer) override;
     void markAsFinished() override;
 
     const AudioOutputSettings& settings() const { return m_settings; }

@@ -16,8 +16,8 @@ bool PcmBlockQueue::tryPush(PcmSampleBuffer& block) {
         if (m_stop != Stop::none || size >= m_slots.size())
             return false;
         auto& slot = m_slots[(m_head + size) % m_slots.size()];
-        // Swap rather than move so the slot's old (already consumed) storage is freed here,
-        // on the producer side, instead of piling up.
+        // Swap rather than move: the slot's old (already consumed) storage goes back to the
+        // producer, which fills it with its next block or frees it.
         std::swap(slot, block);
         m_size.store(size + 1, std::memory_order_release);
         // The writer waits for a whole batch; waking it for less only costs a context switch.

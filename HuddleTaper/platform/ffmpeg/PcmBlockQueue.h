@@ -29,7 +29,8 @@ public:
     explicit PcmBlockQueue(std::size_t capacityBlocks,
                            std::size_t batchBlocks = kDefaultBatchBlocks);
 
-    // Any thread. Moves `block` in; false (block untouched) when full or stopped.
+    // Any thread. Moves `block` in and leaves in it the storage of a block the writer thread is
+    // done with (or nothing); false (block untouched) when full or stopped.
     bool tryPush(PcmSampleBuffer& block);
     // Any thread.
     bool isFull() const { return m_size.load(std::memory_order_acquire) >= m_slots.size(); }
