@@ -18,6 +18,14 @@ bool FfmpegAssetWriterInput::appendReusingStorage(PcmSampleBuffer& buffer) {
     return m_session->append(buffer);
 }
 
+void FfmpegAssetWriterInput::waitForRoom(std::size_t blocks) {
+    m_session->waitForRoom(blocks);
+}
+
+std::size_t FfmpegAssetWriterInput::queueCapacity() const {
+    return m_session->queueCapacity();
+}
+
 void FfmpegAssetWriterInput::markAsFinished() {
     m_session->markInputFinished();
 }

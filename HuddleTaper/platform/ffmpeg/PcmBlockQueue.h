@@ -35,6 +35,9 @@ public:
     // Any thread.
     bool isFull() const { return m_size.load(std::memory_order_acquire) >= m_slots.size(); }
     std::size_t capacity() const { return m_slots.size(); }
+    // Producer, for a source that can wait (a file; never the live engine): returns once at
+    // least `freeSlots` slots are free or a stop was requested.
+    void waitForRoom(std::size_t freeSlots);
     // Any thread. A later request never downgrades an earlier one (cancel overrides all).
     void requestStop(Stop reason);
     Stop stopRequested() const;
@@ -47,6 +50,8 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::condition_variable m_room;
+    std::size_t m_roomWanted = 0; // free slots a waiting producer needs; 0 when none waits
     std::vector<PcmSampleBuffer> m_slots;
     std::size_t m_batch = 1;
     std::size_t m_head = 0;
