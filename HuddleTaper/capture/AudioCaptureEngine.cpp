@@ -83,8 +83,8 @@ public:
     bool isReadyForMoreMediaData() const override {
         return m_engine.m_writerInput->isReadyForMoreMediaData();
     }
-    void appendSampleBuffer(PcmSampleBuffer buffer) override {
-        m_engine.m_writerInput->appendSampleBuffer(std::move(buffer));
+    void appendSampleBuffer(PcmSampleBuffer& buffer) override {
+        m_engine.m_writerInput->appendReusingStorage(buffer);
     }
 
 private:

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -76,13 +78,12 @@ float floored(float meanSquare) {
     return meanSquare <= AudioMixer::kMeanSquareFloor ? AudioMixer::kMeanSquareFloor : meanSquare;
 }
 
-// NaN (two huge samples of opposite sign under gain) reads as silence.
+// NaN (two huge samples of opposite sign under gain) reads as silence. Selects rather than
+// branches, so a loop over it vectorises.
 float clipped(float x) {
-    if (x <= -1.0f)
-        return -1.0f;
-    if (x > 1.0f)
-        return 1.0f;
-    return x == x ? x : 0.0f;
+    float y = x > 1.0f ? 1.0f : x;
+    y = x <= -1.0f ? -1.0f : y;
+    return x == x ? y : 0.0f;
 }
 
 float limitedGain(float target) {
@@ -92,6 +93,57 @@ float limitedGain(float target) {
         return AudioMixer::kMaxGain;
     return target;
 }
+
+// Mixes runs of contiguous interleaved stereo frames. Frames go in groups of kGroup whose inner
+// loops have fixed lengths, so the compiler turns them into vector code. The energies are summed
+// frame by frame in order, as float addition does not reassociate; the peaks, which are maxima
+// of finite values (the rings hold no NaN or infinity), are kept per lane.
+struct MixRun {
+    static constexpr int kGroup = 8;
+    const float gs;
+    const float gm;
+    float es = 0.0f;
+    float em = 0.0f;
+    float systemPeaks[2 * kGroup] = {};
+    float micPeaks[2 * kGroup] = {};
+
+    template <bool kMetering>
+    void mix(const float* __restrict system, const float* __restrict mic, float* __restrict out,
+             std::int64_t frames) {
+        std::int64_t i = 0;
+        for (; i + kGroup <= frames; i += kGroup)
+            mixFrames<kMetering, kGroup>(system + 2 * i, mic + 2 * i, out + 2 * i);
+        for (; i < frames; ++i)
+            mixFrames<kMetering, 1>(system + 2 * i, mic + 2 * i, out + 2 * i);
+    }
+
+    template <bool kMetering, int kFrames>
+    void mixFrames(const float* __restrict s, const float* __restrict m, float* __restrict out) {
+        for (int k = 0; k < 2 * kFrames; ++k)
+            out[k] = clipped((gs * s[k] + gm * m[k]) * AudioMixer::kMixFactor);
+        float systemSquares[kFrames];
+        float micSquares[kFrames];
+        for (int k = 0; k < kFrames; ++k) {
+            systemSquares[k] = (s[2 * k] * s[2 * k] + s[2 * k + 1] * s[2 * k + 1]) * 0.5f;
+            micSquares[k] = (m[2 * k] * m[2 * k] + m[2 * k + 1] * m[2 * k + 1]) * 0.5f;
+        }
+        for (int k = 0; k < kFrames; ++k) {
+            es += systemSquares[k];
+            em += micSquares[k];
+        }
+        if constexpr (kMetering) {
+            for (int k = 0; k < 2 * kFrames; ++k) {
+                systemPeaks[k] = std::max(systemPeaks[k], std::fabs(s[k]));
+                micPeaks[k] = std::max(micPeaks[k], std::fabs(m[k]));
+            }
+        }
+    }
+
+    float systemPeak() const {
+        return *std::max_element(std::begin(systemPeaks), std::end(systemPeaks));
+    }
+    float micPeak() const { return *std::max_element(std::begin(micPeaks), std::end(micPeaks)); }
+};
 
 } // namespace
 
@@ -122,6 +174,7 @@ void AudioMixer::reset(std::int64_t ringFrames) {
 void AudioMixer::tearDown() {
     m_systemRing.reset();
     m_micRing.reset();
+    m_spareBlock = {};
     m_systemLevelRMS = kInitialLevel;
     m_micLevelRMS = kInitialLevel;
     m_systemAutoGain = kInitialSystemGain;
@@ -296,7 +349,9 @@ void AudioMixer::drainMixedBlocks() {
     while (m_lastDrainedFrame + kBlockFrames <= available) {
         if (!m_writer.isReadyForMoreMediaData())
             return;
-        std::vector<float> out(std::size_t(kBlockFrames * 2));
+        // Every sample is written by the mix, so reused storage need not be cleared.
+        std::vector<float> out = std::exchange(m_spareBlock, {});
+        out.resize(std::size_t(kBlockFrames * 2));
         float es = 0.0f;
         float em = 0.0f;
         if (m_metering)
@@ -307,44 +362,38 @@ void AudioMixer::drainMixedBlocks() {
         const float rs = std::sqrt(floored(es / float(kBlockFrames)));
         const float rm = std::sqrt(floored(em / float(kBlockFrames)));
         updateAutoGains(rs, rm);
-        if (auto block = createPCMSampleBuffer(std::move(out), m_lastDrainedFrame))
-            m_writer.appendSampleBuffer(std::move(*block));
+        if (auto block = createPCMSampleBuffer(std::move(out), m_lastDrainedFrame)) {
+            m_writer.appendSampleBuffer(*block);
+            m_spareBlock = std::move(block->samples);
+        }
         m_lastDrainedFrame += kBlockFrames;
     }
 }
 
 // One block from m_lastDrainedFrame into out; es and em sum each source's per-frame mean square.
-// With kMetering the peaks and energies are also kept for the meters, in the same pass.
+// With kMetering the peaks and energies are also kept for the meters, in the same pass. The
+// block is mixed in runs that stop where either ring wraps, so each run reads plain arrays.
 template <bool kMetering> void AudioMixer::mixBlock(float* out, float& es, float& em) {
-    const float gs = m_systemAutoGain;
-    const float gm = m_micAutoGain;
-    float ps = 0.0f;
-    float pm = 0.0f;
-    std::int64_t systemSlot = m_systemRing->slot(m_lastDrainedFrame);
-    std::int64_t micSlot = m_micRing->slot(m_lastDrainedFrame);
-    for (std::int64_t i = 0; i < kBlockFrames; ++i) {
-        const float* system = m_systemRing->slotData(systemSlot);
-        const float* mic = m_micRing->slotData(micSlot);
-        systemSlot = m_systemRing->nextSlot(systemSlot);
-        micSlot = m_micRing->nextSlot(micSlot);
-        const float sL = system[0];
-        const float sR = system[1];
-        const float mL = mic[0];
-        const float mR = mic[1];
-        out[2 * i] = clipped((gs * sL + gm * mL) * kMixFactor);
-        es += (sL * sL + sR * sR) * 0.5f;
-        em += (mL * mL + mR * mR) * 0.5f;
-        out[2 * i + 1] = clipped((gs * sR + gm * mR) * kMixFactor);
-        if constexpr (kMetering) {
-            ps = std::max(ps, std::max(std::fabs(sL), std::fabs(sR)));
-            pm = std::max(pm, std::max(std::fabs(mL), std::fabs(mR)));
-        }
+    MixRun run{m_systemAutoGain, m_micAutoGain};
+    for (std::int64_t done = 0; done < kBlockFrames;) {
+        const std::int64_t systemSlot = m_systemRing->slot(m_lastDrainedFrame + done);
+        const std::int64_t micSlot = m_micRing->slot(m_lastDrainedFrame + done);
+        const std::int64_t frames =
+            std::min({kBlockFrames - done, m_systemRing->slotsToEnd(systemSlot),
+                      m_micRing->slotsToEnd(micSlot)});
+        run.mix<kMetering>(m_systemRing->slotData(systemSlot), m_micRing->slotData(micSlot),
+                           out + 2 * done, frames);
+        done += frames;
     }
+    es += run.es;
+    em += run.em;
     if constexpr (kMetering) {
+        const float ps = run.systemPeak();
+        const float pm = run.micPeak();
         m_levels.systemPeak = std::max(m_levels.systemPeak, ps);
         m_levels.micPeak = std::max(m_levels.micPeak, pm);
-        m_levels.systemSquares += double(es);
-        m_levels.micSquares += double(em);
+        m_levels.systemSquares += double(run.es);
+        m_levels.micSquares += double(run.em);
         m_levels.frames += kBlockFrames;
     }
 }

@@ -124,6 +124,8 @@ private:
     SilenceWatch m_silence;
     bool m_paused = false;
     std::int64_t m_pausedAtFrame = 0;
+    // Storage for the next mixed block, handed back by the writer side.
+    std::vector<float> m_spareBlock;
     // Frames of source time taken out by pauses: a stamp's frame is its offset from the origin
     // less this.
     std::int64_t m_clockShift = 0;

@@ -35,6 +35,8 @@ public:
         m_buffer[std::size_t(2 * slot + 1)] = right;
     }
     const float* slotData(std::int64_t slot) const { return m_buffer.data() + 2 * slot; }
+    // Consecutive frames from `slot` before the ring wraps: slotData(slot) holds them in order.
+    std::int64_t slotsToEnd(std::int64_t slot) const { return m_frames < 1 ? 1 : m_frames - slot; }
 
     const std::vector<float>& buffer() const { return m_buffer; }
 

@@ -17,5 +17,7 @@ public:
     virtual bool isWriting() const = 0;
     virtual bool hasInput() const = 0;
     virtual bool isReadyForMoreMediaData() const = 0;
-    virtual void appendSampleBuffer(PcmSampleBuffer buffer) = 0;
+    // On return `buffer` holds storage for the next block (one the writer is done with), or is
+    // empty.
+    virtual void appendSampleBuffer(PcmSampleBuffer& buffer) = 0;
 };

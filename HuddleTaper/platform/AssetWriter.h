@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Settings of the single audio track.
@@ -38,6 +39,13 @@ public:
     // False while the writer's queue is full.
     virtual bool isReadyForMoreMediaData() const = 0;
     virtual bool appendSampleBuffer(PcmSampleBuffer buffer) = 0;
+    // The same for a caller that fills block after block: on return `buffer` holds the storage
+    // of a block the writer is done with, or is empty, so the next block needs no allocation.
+    virtual bool appendReusingStorage(PcmSampleBuffer& buffer) {
+        const bool appended = appendSampleBuffer(std::move(buffer));
+        buffer = PcmSampleBuffer{};
+        return appended;
+    }
     virtual void markAsFinished() = 0;
 };
 

@@ -16,6 +16,7 @@
 #include "capture/AudioMixer.h"
 #include "capture/MixerWriterSide.h"
 #include "platform/ffmpeg/FfmpegAssetWriterFactory.h"
+#include "platform/ffmpeg/FfmpegAssetWriterInput.h"
 
 #include <algorithm>
 #include <chrono>
@@ -47,6 +48,8 @@ namespace {
 constexpr int kRate = 48000;
 // What a capture stream hands on at a time (PulseAudio fragments of 10 ms).
 constexpr std::int64_t kChunkFrames = 480;
+// What the feeder reads from each source file at a time: one second.
+constexpr std::int64_t kReadFrames = 100 * kChunkFrames;
 constexpr double kSessionStart = 1000.0; // seconds on the capture clock
 
 double cpuSeconds(const rusage& u) {
@@ -120,7 +123,7 @@ struct FileClose {
 };
 using File = std::unique_ptr<std::FILE, FileClose>;
 
-AudioBuffer floatBuffer(double time, std::uint32_t channels, std::vector<std::byte> bytes) {
+AudioStreamDescription floatFrames(std::uint32_t channels) {
     AudioStreamDescription d;
     d.sampleRateHz = kRate;
     d.formatID = AudioStreamDescription::kFormatLinearPCM;
@@ -130,11 +133,7 @@ AudioBuffer floatBuffer(double time, std::uint32_t channels, std::vector<std::by
     d.bytesPerPacket = 4 * channels;
     d.channelsPerFrame = channels;
     d.bitsPerChannel = 32;
-    AudioBuffer b;
-    b.presentationTimeSeconds = time;
-    b.description = d;
-    b.data = std::move(bytes);
-    return b;
+    return d;
 }
 
 // The writer side as the engine has it (one writer, made at the first block, AAC 256 kbit/s),
@@ -154,6 +153,7 @@ public:
         auto writer = std::move(*made);
         auto input = writer->makeInput(AudioOutputSettings{});
         input->setExpectsMediaDataInRealTime(true);
+        m_ffmpegInput = dynamic_cast<FfmpegAssetWriterInput*>(input.get());
         if (!writer->canAddInput(input))
             return false;
         writer->addInput(input);
@@ -169,7 +169,7 @@ public:
     }
     bool hasInput() const override { return m_input != nullptr; }
     bool isReadyForMoreMediaData() const override { return m_input->isReadyForMoreMediaData(); }
-    void appendSampleBuffer(PcmSampleBuffer buffer) override {
+    void appendSampleBuffer(PcmSampleBuffer& buffer) override {
         if (m_dump && m_dumpFramesLeft > 0) {
             const double before = threadCpu();
             const std::int64_t n = std::min(m_dumpFramesLeft, buffer.frameCount);
@@ -177,11 +177,16 @@ public:
             m_dumpFramesLeft -= n;
             m_dumpCpu += threadCpu() - before;
         }
-        m_input->appendSampleBuffer(std::move(buffer));
+        m_input->appendReusingStorage(buffer);
     }
 
     // Whether the feeder may hand on another buffer now (always before the writer exists).
     bool mayFeed() const { return !m_input || m_input->isReadyForMoreMediaData() || !isWriting(); }
+    // Until the writer's queue is half empty, so one wake-up feeds many blocks.
+    void waitForRoom() {
+        if (m_ffmpegInput)
+            m_ffmpegInput->waitForRoom(m_ffmpegInput->queueCapacity() / 2);
+    }
     bool setupFailed() const { return m_setupFailed; }
     AssetWriter* writer() const { return m_writer.get(); }
     AssetWriterInput* input() const { return m_input.get(); }
@@ -195,6 +200,7 @@ private:
     double m_dumpCpu = 0;
     std::unique_ptr<AssetWriter> m_writer;
     std::shared_ptr<AssetWriterInput> m_input;
+    FfmpegAssetWriterInput* m_ffmpegInput = nullptr;
     bool m_setupFailed = false;
 };
 
@@ -245,6 +251,9 @@ int ours(double minutes, const std::string& dir, const std::string& out, bool un
     if (!far || !mic || std::fseek(far.get(), kWavHeaderBytes, SEEK_SET) != 0 ||
         std::fseek(mic.get(), kWavHeaderBytes, SEEK_SET) != 0)
         return 1;
+    // Reads go straight into the blocks below, a second of each source at a time.
+    std::setvbuf(far.get(), nullptr, _IONBF, 0);
+    std::setvbuf(mic.get(), nullptr, _IONBF, 0);
     File dump;
     std::int64_t dumpFrames = 0;
     if (!dumpPath.empty()) {
@@ -261,23 +270,34 @@ int ours(double minutes, const std::string& dir, const std::string& out, bool un
     if (unityGains)
         mixer.holdGains(1.0f, 1.0f);
 
-    for (std::int64_t f = 0; f < total; f += kChunkFrames) {
-        const std::int64_t n = std::min(kChunkFrames, total - f);
-        // A live source never waits; here the input runs faster than real time, so it waits
-        // for the writer's queue instead of letting the rings overrun.
-        while (!side.mayFeed())
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::vector<std::byte> farBytes(std::size_t(n * 8)), micBytes(std::size_t(n * 4));
-        if (std::fread(farBytes.data(), 1, farBytes.size(), far.get()) != farBytes.size() ||
-            std::fread(micBytes.data(), 1, micBytes.size(), mic.get()) != micBytes.size())
+    const AudioStreamDescription stereo = floatFrames(2), mono = floatFrames(1);
+    std::vector<float> farBlock(std::size_t(2 * kReadFrames));
+    std::vector<float> micBlock(static_cast<std::size_t>(kReadFrames));
+    for (std::int64_t block = 0; block < total; block += kReadFrames) {
+        const std::int64_t frames = std::min(kReadFrames, total - block);
+        if (std::fread(farBlock.data(), 8, std::size_t(frames), far.get()) != std::size_t(frames) ||
+            std::fread(micBlock.data(), 4, std::size_t(frames), mic.get()) != std::size_t(frames))
             return 1;
-        // Stamped as the capture layer stamps: a thousandth of a frame late, so truncating
-        // (t - origin) x rate lands on the frame itself.
-        const double t = kSessionStart + (double(f) + (f > 0 ? 0.001 : 0.0)) / kRate;
-        mixer.handleSystemBuffer(floatBuffer(t, 2, std::move(farBytes)));
-        mixer.handleMicBuffer(floatBuffer(t, 1, std::move(micBytes)));
-        if (side.setupFailed())
-            return 1;
+        // Handed on in place, in the capture streams' fragments.
+        for (std::int64_t i = 0; i < frames; i += kChunkFrames) {
+            const std::int64_t n = std::min(kChunkFrames, frames - i);
+            // A live source never waits; here the input runs faster than real time, so it
+            // waits for the writer's queue instead of letting the rings overrun.
+            while (!side.mayFeed())
+                side.waitForRoom();
+            // Stamped as the capture layer stamps: a thousandth of a frame late, so truncating
+            // (t - origin) x rate lands on the frame itself.
+            const std::int64_t f = block + i;
+            const double t = kSessionStart + (double(f) + (f > 0 ? 0.001 : 0.0)) / kRate;
+            mixer.handleSystemBuffer(AudioBufferView{
+                t, &stereo, reinterpret_cast<const std::byte*>(&farBlock[std::size_t(2 * i)]),
+                std::size_t(n * 8)});
+            mixer.handleMicBuffer(AudioBufferView{
+                t, &mono, reinterpret_cast<const std::byte*>(&micBlock[std::size_t(i)]),
+                std::size_t(n * 4)});
+            if (side.setupFailed())
+                return 1;
+        }
     }
     if (!side.writer())
         return 1;

@@ -82,8 +82,9 @@ struct RecordingWriterSide final : MixerWriterSide {
     bool isWriting() const override { return writing; }
     bool hasInput() const override { return input; }
     bool isReadyForMoreMediaData() const override { return ready; }
-    void appendSampleBuffer(PcmSampleBuffer buffer) override {
+    void appendSampleBuffer(PcmSampleBuffer& buffer) override {
         blocks.push_back(std::move(buffer));
+        buffer = PcmSampleBuffer{};
     }
 };
 

@@ -20,6 +20,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace WriterTestSupport;
@@ -93,6 +94,8 @@ private slots:
     void fullQueueIsNotReadyAndLosesNothing();
     void partBatchIsHandedOutOnStop_data();
     void partBatchIsHandedOutOnStop();
+    void waitForRoomReturnsOnceThereIsRoom_data();
+    void waitForRoomReturnsOnceThereIsRoom();
     void cancelAndUnstartedWritersLeaveNothing();
     void killedWriterLeavesPlayableFileThatRecoveryFinishes();
     void recoveryFinishesAbandonedAndLeavesOthersAlone();
@@ -292,6 +295,41 @@ void WriterTest::partBatchIsHandedOutOnStop() {
         QCOMPARE(out.presentationTimeValue, std::int64_t(i));
     }
     QCOMPARE(queue.pop(out), PcmBlockQueue::Stop(stop));
+}
+
+void WriterTest::waitForRoomReturnsOnceThereIsRoom_data() {
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("blocks taken") << false;
+    QTest::newRow("stop requested") << true;
+}
+
+// A producer waiting for room on a full queue goes on once that room is there (every block it
+// then pushes fits), or at a stop.
+void WriterTest::waitForRoomReturnsOnceThereIsRoom() {
+    QFETCH(bool, stop);
+    PcmBlockQueue queue(16, 8);
+    for (int i = 0; i < 16; ++i) {
+        PcmSampleBuffer block;
+        QVERIFY(queue.tryPush(block));
+    }
+    int pushed = 0;
+    std::thread producer([&] {
+        queue.waitForRoom(8);
+        for (int i = 0; i < 8; ++i) {
+            PcmSampleBuffer block;
+            pushed += queue.tryPush(block) ? 1 : 0;
+        }
+    });
+    int handedOut = 0;
+    PcmSampleBuffer out;
+    if (stop)
+        queue.requestStop(PcmBlockQueue::Stop::cancel);
+    else
+        for (int i = 0; i < 16; ++i)
+            handedOut += queue.pop(out) == PcmBlockQueue::Stop::none ? 1 : 0;
+    producer.join();
+    QCOMPARE(handedOut, stop ? 0 : 16);
+    QCOMPARE(pushed, stop ? 0 : 8);
 }
 
 void WriterTest::cancelAndUnstartedWritersLeaveNothing() {

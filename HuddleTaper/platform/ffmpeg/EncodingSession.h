@@ -29,6 +29,9 @@ public:
     // Engine queue.
     void setSessionStart(std::int64_t value, std::int32_t timeScale);
     bool append(PcmSampleBuffer& block);
+    // For a source that can wait, never the engine queue: see PcmBlockQueue::waitForRoom.
+    void waitForRoom(std::size_t blocks) { m_queue.waitForRoom(blocks); }
+    std::size_t queueCapacity() const { return m_queue.capacity(); }
     void markInputFinished() { m_inputFinished.store(true); }
     // Engine queue. Returns false when a finish or cancel was requested already.
     bool requestFinish(std::function<void()> completion);

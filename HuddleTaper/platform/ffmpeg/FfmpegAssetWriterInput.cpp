@@ -14,6 +14,18 @@ bool FfmpegAssetWriterInput::appendSampleBuffer(PcmSampleBuffer buffer) {
     return m_session->append(buffer);
 }
 
+bool FfmpegAssetWriterInput::appendReusingStorage(PcmSampleBuffer& buffer) {
+    return m_session->append(buffer);
+}
+
+void FfmpegAssetWriterInput::waitForRoom(std::size_t blocks) {
+    m_session->waitForRoom(blocks);
+}
+
+std::size_t FfmpegAssetWriterInput::queueCapacity() const {
+    return m_session->queueCapacity();
+}
+
 void FfmpegAssetWriterInput::markAsFinished() {
     m_session->markInputFinished();
 }

@@ -2,6 +2,7 @@
 
 #include "platform/AssetWriter.h"
 
+#include <cstddef>
 #include <memory>
 
 class EncodingSession;
@@ -15,7 +16,13 @@ public:
     void setExpectsMediaDataInRealTime(bool realTime) override { m_realTime = realTime; }
     bool isReadyForMoreMediaData() const override;
     bool appendSampleBuffer(PcmSampleBuffer buffer) override;
+    // The queue's slot gives back what the writer thread last finished with.
+    bool appendReusingStorage(PcmSampleBuffer& buffer) override;
     void markAsFinished() override;
+    // For a source that can wait (a file read faster than real time), never the engine queue:
+    // returns once the writer's queue has room for `blocks` more, or the writer stops.
+    void waitForRoom(std::size_t blocks);
+    std::size_t queueCapacity() const;
 
     const AudioOutputSettings& settings() const { return m_settings; }
     const EncodingSession* session() const { return m_session.get(); }

@@ -16,8 +16,8 @@ bool PcmBlockQueue::tryPush(PcmSampleBuffer& block) {
         if (m_stop != Stop::none || size >= m_slots.size())
             return false;
         auto& slot = m_slots[(m_head + size) % m_slots.size()];
-        // Swap rather than move so the slot's old (already consumed) storage is freed here,
-        // on the producer side, instead of piling up.
+        // Swap rather than move: the slot's old (already consumed) storage goes back to the
+        // producer, which fills it with its next block or frees it.
         std::swap(slot, block);
         m_size.store(size + 1, std::memory_order_release);
         // The writer waits for a whole batch; waking it for less only costs a context switch.
@@ -28,6 +28,20 @@ bool PcmBlockQueue::tryPush(PcmSampleBuffer& block) {
     return true;
 }
 
+void PcmBlockQueue::waitForRoom(std::size_t freeSlots) {
+    std::unique_lock lock(m_mutex);
+    const std::size_t wanted = std::clamp<std::size_t>(freeSlots, 1, m_slots.size());
+    const auto room = [&] {
+        return m_stop != Stop::none ||
+               m_slots.size() - m_size.load(std::memory_order_relaxed) >= wanted;
+    };
+    if (room())
+        return;
+    m_roomWanted = wanted;
+    m_room.wait(lock, room);
+    m_roomWanted = 0;
+}
+
 void PcmBlockQueue::requestStop(Stop reason) {
     {
         std::lock_guard lock(m_mutex);
@@ -35,6 +49,7 @@ void PcmBlockQueue::requestStop(Stop reason) {
             m_stop = reason;
     }
     m_wake.notify_all();
+    m_room.notify_all();
 }
 
 PcmBlockQueue::Stop PcmBlockQueue::stopRequested() const {
@@ -64,5 +79,10 @@ PcmBlockQueue::Stop PcmBlockQueue::pop(PcmSampleBuffer& out) {
     std::swap(out, m_slots[m_head]);
     m_head = (m_head + 1) % m_slots.size();
     m_size.store(size - 1, std::memory_order_release);
+    // A waiting producer is woken once, when its room is there, not per block.
+    if (m_roomWanted && m_slots.size() - (size - 1) >= m_roomWanted) {
+        m_roomWanted = 0;
+        m_room.notify_one();
+    }
     return Stop::none;
 }

@@ -29,11 +29,15 @@ public:
     explicit PcmBlockQueue(std::size_t capacityBlocks,
                            std::size_t batchBlocks = kDefaultBatchBlocks);
 
-    // Any thread. Moves `block` in; false (block untouched) when full or stopped.
+    // Any thread. Moves `block` in and leaves in it the storage of a block the writer thread is
+    // done with (or nothing); false (block untouched) when full or stopped.
     bool tryPush(PcmSampleBuffer& block);
     // Any thread.
     bool isFull() const { return m_size.load(std::memory_order_acquire) >= m_slots.size(); }
     std::size_t capacity() const { return m_slots.size(); }
+    // Producer, for a source that can wait (a file; never the live engine): returns once at
+    // least `freeSlots` slots are free or a stop was requested.
+    void waitForRoom(std::size_t freeSlots);
     // Any thread. A later request never downgrades an earlier one (cancel overrides all).
     void requestStop(Stop reason);
     Stop stopRequested() const;
@@ -46,6 +50,8 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::condition_variable m_room;
+    std::size_t m_roomWanted = 0; // free slots a waiting producer needs; 0 when none waits
     std::vector<PcmSampleBuffer> m_slots;
     std::size_t m_batch = 1;
     std::size_t m_head = 0;
