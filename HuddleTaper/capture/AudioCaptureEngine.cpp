@@ -171,13 +171,8 @@ void AudioCaptureEngine::drainInboxes(const std::shared_ptr<Inboxes>& inboxes) {
     inboxes->wakePending.store(false);
     if (inboxes != m_inboxes)
         return; // an earlier recording's late buffers
-    if (m_state == State::paused) {
-        while (inboxes->system.front())
-            inboxes->system.pop();
-        while (inboxes->mic.front())
-            inboxes->mic.pop();
-        return;
-    }
+    // Paused, buffers still go to the mixer: what was stamped before the pause is the file's,
+    // and the mixer leaves out what was stamped during it.
     const bool metersWanted = m_metersWanted.load(std::memory_order_relaxed);
     if (metersWanted != m_mixer->isMetering())
         m_mixer->setMetering(metersWanted);
@@ -220,35 +215,47 @@ void AudioCaptureEngine::setMetersWanted(bool wanted) {
     m_metersWanted.store(wanted, std::memory_order_relaxed);
 }
 
+namespace {
+// Seconds on the host clock every capture buffer is stamped on (CLOCK_MONOTONIC).
+double hostSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
 void AudioCaptureEngine::pauseRecording() {
-    weakRef().async([](AudioCaptureEngine& e) { e.performPause(); });
+    // The moment of the request, not of its turn on the queue: buffers are placed by their
+    // stamps, and a source gathers up to a tenth of a second before it delivers.
+    const double at = hostSeconds();
+    weakRef().async([at](AudioCaptureEngine& e) { e.performPause(at); });
 }
 
 void AudioCaptureEngine::resumeRecording() {
-    weakRef().async([](AudioCaptureEngine& e) { e.performResume(); });
+    const double at = hostSeconds();
+    weakRef().async([at](AudioCaptureEngine& e) { e.performResume(at); });
 }
 
-void AudioCaptureEngine::performPause() {
+void AudioCaptureEngine::performPause(double atSeconds) {
     Q_ASSERT(onQueue());
     if (m_state != State::recording)
         return;
-    // What was captured before the request still belongs to the file.
     if (m_inboxes)
         drainInboxes(m_inboxes);
     if (m_state != State::recording)
         return;
-    m_mixer->pause();
+    m_mixer->pauseAt(atSeconds);
     m_state = State::paused;
     setPausedOnMain(true);
 }
 
-void AudioCaptureEngine::performResume() {
+void AudioCaptureEngine::performResume(double atSeconds) {
     Q_ASSERT(onQueue());
     if (m_state != State::paused)
         return;
-    // Captured during the pause: dropped.
+    // Stamped before the pause, or during it (and left out): all taken before the clock moves.
     if (m_inboxes)
         drainInboxes(m_inboxes);
+    m_mixer->resumeAt(atSeconds);
     m_state = State::recording;
     setPausedOnMain(false);
 }
@@ -676,6 +683,8 @@ void AudioCaptureEngine::performStopRecording() {
     // One stop per stream, one finish per writer: a second request would finalise twice.
     if (m_state == State::stoppingStream || m_state == State::finishing)
         return;
+    // The recording ends now, not where a source's last delivery (rendered ahead) reaches.
+    m_mixer->endAt(hostSeconds());
     if (m_captureSession) {
         m_captureSession->stopRunning();
         m_captureSession.reset();

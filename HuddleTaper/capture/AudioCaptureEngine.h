@@ -206,8 +206,8 @@ private:
                      double startSeconds, std::int64_t frameCount);
     void publishServerState();
     void publishMeterAndSilence();
-    void performPause();
-    void performResume();
+    void performPause(double atSeconds);
+    void performResume(double atSeconds);
     void handleShareableContent(std::uint64_t startId, std::optional<ShareableContent> content,
                                 std::optional<Error> error);
     void handleStreamStarted(std::uint64_t startId, std::optional<Error> error);

@@ -3,6 +3,7 @@
 #include "capture/MixerWriterSide.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -166,6 +167,10 @@ void AudioMixer::reset(std::int64_t ringFrames) {
     m_paused = false;
     m_pausedAtFrame = 0;
     m_clockShift = 0;
+    m_gate.reset();
+    m_endFrame.reset();
+    m_latestStampSeconds = 0;
+    m_holdUntilResume = false;
     m_ringFrames = ringFrames;
     m_systemRing = std::make_unique<FloatRing>(ringFrames);
     m_micRing = std::make_unique<FloatRing>(ringFrames);
@@ -236,29 +241,98 @@ void AudioMixer::handleSystemBuffer(const AudioBufferView& buffer) {
         m_sessionStartPTS = buffer.presentationTimeSeconds;
     if (!m_systemRing || !m_micRing)
         return;
-    auto start = startFrame(buffer);
-    if (!start)
-        return;
-    if (m_paused) {
-        resumeClockAt(*start);
-        start = startFrame(buffer);
-    }
-    copySystemBufferToRing(buffer, *start);
+    placeThroughGate(buffer, [this](const AudioBufferView& b, std::int64_t start) {
+        copySystemBufferToRing(b, start);
+    });
     drainMixedBlocks();
 }
 
 void AudioMixer::handleMicBuffer(const AudioBufferView& buffer) {
     if (!m_sessionStartPTS || !m_micRing)
         return;
+    placeThroughGate(buffer, [this](const AudioBufferView& b, std::int64_t start) {
+        copyMicBufferToRing(b, start);
+    });
+    drainMixedBlocks();
+}
+
+template <typename Copy>
+void AudioMixer::placeThroughGate(const AudioBufferView& buffer, Copy copy) {
+    m_latestStampSeconds = std::max(m_latestStampSeconds, buffer.presentationTimeSeconds);
     auto start = startFrame(buffer);
     if (!start)
         return;
-    if (m_paused) {
-        resumeClockAt(*start);
-        start = startFrame(buffer);
+    if (!m_gate) {
+        if (m_holdUntilResume)
+            return;
+        if (m_paused) {
+            resumeClockAt(*start);
+            start = startFrame(buffer);
+        }
+        copy(buffer, *start);
+        return;
     }
-    copyMicBufferToRing(buffer, *start);
-    drainMixedBlocks();
+    const auto reader = readerFor(buffer);
+    if (!reader)
+        return;
+    const std::int64_t raw = *start + m_clockShift;
+    const std::int64_t n = reader->frameCount;
+    const auto slice = [&](std::int64_t from, std::int64_t count) {
+        AudioBufferView part = buffer;
+        part.data += static_cast<std::size_t>(from) * reader->bytesPerFrame;
+        part.size = static_cast<std::size_t>(count) * reader->bytesPerFrame;
+        part.presentationTimeSeconds += static_cast<double>(from) / kSampleRateHz;
+        return part;
+    };
+    // Stamped before the pause: where it always belonged, however late it came.
+    if (raw < m_gate->pauseFrame) {
+        const std::int64_t kept = std::min(n, m_gate->pauseFrame - raw);
+        copy(kept == n ? buffer : slice(0, kept), raw - m_gate->shiftBefore);
+    }
+    // Stamped from the resume on: follows on where the pause began.
+    if (m_gate->resumeFrame && raw + n > *m_gate->resumeFrame) {
+        const std::int64_t from = std::max<std::int64_t>(0, *m_gate->resumeFrame - raw);
+        copy(from == 0 ? buffer : slice(from, n - from), raw + from - m_clockShift);
+    }
+}
+
+std::int64_t AudioMixer::unshiftedFrame(double hostSeconds) const {
+    return std::int64_t((hostSeconds - *m_sessionStartPTS) * double(kSampleRateHz));
+}
+
+bool AudioMixer::onStampClock(double hostSeconds) const {
+    return m_sessionStartPTS &&
+           std::abs(hostSeconds - m_latestStampSeconds) < kStampClockToleranceSeconds;
+}
+
+void AudioMixer::pauseAt(double hostSeconds) {
+    if (m_paused || !m_sessionStartPTS || !m_systemRing || !m_micRing)
+        return;
+    if (!onStampClock(hostSeconds)) {
+        // Sources stamped on some other clock: by what has come, and nothing until the resume.
+        pause();
+        m_holdUntilResume = true;
+        return;
+    }
+    m_paused = true;
+    m_gate = Gate{std::max(unshiftedFrame(hostSeconds), m_lastDrainedFrame + m_clockShift),
+                  m_clockShift, std::nullopt};
+}
+
+void AudioMixer::resumeAt(double hostSeconds) {
+    if (!m_gate || m_gate->resumeFrame) {
+        m_holdUntilResume = false; // the next buffer moves the clock
+        return;
+    }
+    const std::int64_t resume = std::max(unshiftedFrame(hostSeconds), m_gate->pauseFrame);
+    m_gate->resumeFrame = resume;
+    m_clockShift = m_gate->shiftBefore + (resume - m_gate->pauseFrame);
+    m_paused = false;
+}
+
+void AudioMixer::endAt(double hostSeconds) {
+    if (onStampClock(hostSeconds))
+        m_endFrame = unshiftedFrame(hostSeconds) - m_clockShift;
 }
 
 void AudioMixer::copySystemBufferToRing(const AudioBufferView& buffer, std::int64_t startFrame) {
@@ -323,7 +397,16 @@ void AudioMixer::copyMicBufferToRing(const AudioBufferView& buffer, std::int64_t
 void AudioMixer::drainMixedBlocks() {
     if (!m_systemRing || !m_micRing)
         return;
-    const std::int64_t available = std::min(m_latestSystemFrame, m_latestMicFrame);
+    std::int64_t available = std::min(m_latestSystemFrame, m_latestMicFrame);
+    if (m_endFrame)
+        available = std::min(available, *m_endFrame);
+    // A monitor's audio is stamped when its sink plays it, which may be ahead of now by the
+    // sink's latency: such frames wait in the ring until their time, so that a pause or a stop
+    // asked for now cuts there and not where the mix had run ahead to.
+    const double now =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (onStampClock(now))
+        available = std::min(available, unshiftedFrame(now) - m_clockShift);
     if (available < 1)
         return;
 

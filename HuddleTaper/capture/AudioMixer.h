@@ -64,6 +64,16 @@ public:
     // and gains stay where they were.
     void pause();
     bool isPaused() const { return m_paused; }
+    // The same by host time (the clock buffers are stamped on), for a pause asked for at a
+    // moment: frames stamped before hostSeconds keep their place even when they come later,
+    // frames from it on are left out until resumeAt; frames stamped from the resume on follow
+    // on where the pause began.
+    void pauseAt(double hostSeconds);
+    void resumeAt(double hostSeconds);
+    // Nothing stamped from hostSeconds on is mixed: the recording ends at the moment it was
+    // stopped, whatever a source had rendered ahead of it.
+    void endAt(double hostSeconds);
+    static constexpr double kStampClockToleranceSeconds = 10.0;
 
     // The block format handed to the writer: 48 kHz interleaved float32 stereo.
     static AudioStreamDescription outputStreamDescription();
@@ -103,6 +113,13 @@ private:
     void copyMicBufferToRing(const AudioBufferView& buffer, std::int64_t startFrame);
     void updateAutoGains(float systemRMS, float micRMS);
     void resumeClockAt(std::int64_t rawStartFrame);
+    // Frame of host time t on the clock before any pause (no shift); needs the origin.
+    std::int64_t unshiftedFrame(double hostSeconds) const;
+    // True when the sources' stamps are on the clock hostSeconds is read from (a source
+    // without timing of its own stamps from another origin: pause by what has come then).
+    bool onStampClock(double hostSeconds) const;
+    // Puts a buffer's frames in a ring through the pause gate, by copy(view, startFrame).
+    template <typename Copy> void placeThroughGate(const AudioBufferView& buffer, Copy copy);
     template <bool kMetering> void mixBlock(float* out, float& es, float& em);
 
     MixerWriterSide& m_writer;
@@ -129,4 +146,15 @@ private:
     // Frames of source time taken out by pauses: a stamp's frame is its offset from the origin
     // less this.
     std::int64_t m_clockShift = 0;
+    // A pause by host time: frames (unshifted) from pauseFrame on are left out until
+    // resumeFrame; before it they keep the shift they had.
+    struct Gate {
+        std::int64_t pauseFrame = 0;
+        std::int64_t shiftBefore = 0;
+        std::optional<std::int64_t> resumeFrame;
+    };
+    std::optional<Gate> m_gate;
+    std::optional<std::int64_t> m_endFrame; // shifted; nothing from it on is mixed
+    double m_latestStampSeconds = 0;
+    bool m_holdUntilResume = false; // a pause by arrival: buffers dropped until the resume
 };

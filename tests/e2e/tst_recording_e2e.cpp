@@ -128,8 +128,8 @@ void TestRecordingEndToEnd::bothSourcesInTheirPlace_data() {
     QTest::addColumn<int>("busyLoops"); // sharing the recorder's one core
     QTest::addColumn<bool>("stopped");  // the recorder held still, twice
     QTest::newRow("quiet machine") << 0 << false;
-    QTest::newRow("one core shared with three busy loops") << 3 << false;
     QTest::newRow("held still for 0.4 s, twice") << 0 << true;
+    QTest::newRow("one core shared with three busy loops") << 3 << false;
 }
 
 // Played into both sources at once, recorded for 5 s: each source where it was played, from the

@@ -1,5 +1,6 @@
 #include "PulseTestSupport.h"
 #include "platform/pulse/PulseMicrophoneSession.h"
+#include "platform/pulse/PulseQuery.h"
 #include "platform/pulse/PulseSystemAudioStream.h"
 
 #include <QScopeGuard>
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 
 // Capture follows the server: a restart, a new default sink or source. The consumer sees one
 // unbroken timeline throughout.
@@ -17,6 +19,7 @@ private slots:
     void captureFollowsTheDefaultDevice_data();
     void captureFollowsTheDefaultDevice();
     void aStreamWhoseDeviceWentAwayIsMadeAgain();
+    void aQueryRidesOutARefusingServer();
 };
 
 namespace {
@@ -241,6 +244,19 @@ void TestPulseFaults::aStreamWhoseDeviceWentAwayIsMadeAgain() {
     QVERIFY(back >= 0 && back < 1.0);
     session.stopRunning();
     QCOMPARE(timelineFault(log.snapshot()), QString());
+}
+
+// Thirty recorders started together: the server refuses some of them for a moment. A query off
+// the main thread asks again rather than failing on the first refusal.
+void TestPulseFaults::aQueryRidesOutARefusingServer() {
+    QVERIFY(runScript(soundScript(), {"--stop"}));
+    auto restore = qScopeGuard([] { runScript(soundScript(), {"--restart"}); });
+    auto query = std::async(std::launch::async, [] { return PulseQuery::snapshot(""); });
+    QTest::qWait(600);
+    QVERIFY(runScript(soundScript(), {"--restart"}));
+    restore.dismiss();
+    const Result<PulseServerSnapshot> snapshot = query.get();
+    QVERIFY2(snapshot, snapshot ? "" : snapshot.error().message.c_str());
 }
 
 QTEST_GUILESS_MAIN(TestPulseFaults)

@@ -7,7 +7,9 @@
 #include <pulse/introspect.h>
 #include <pulse/timeval.h>
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
 
 namespace {
 
@@ -90,9 +92,34 @@ int mainThreadSnapshotCount() {
     return g_mainThreadSnapshots.load();
 }
 
+namespace {
+Result<PulseServerSnapshot> snapshotOnce(const std::string& server,
+                                         std::chrono::milliseconds timeout);
+} // namespace
+
 Result<PulseServerSnapshot> snapshot(const std::string& server, std::chrono::milliseconds timeout) {
-    if (Dispatch::isMainThread())
+    if (Dispatch::isMainThread()) {
         ++g_mainThreadSnapshots;
+        return snapshotOnce(server, timeout);
+    }
+    // A server that many clients reach at once (thirty recorders started together, a desktop
+    // logging in) refuses some connections for a moment: ask again, 50 ms doubling, for a few
+    // seconds. Never on the main thread, which must not wait for a server that is not there.
+    const auto giveUpAt = std::chrono::steady_clock::now() + kRefusedRetryWindow;
+    auto delay = std::chrono::milliseconds(50);
+    for (;;) {
+        Result<PulseServerSnapshot> result = snapshotOnce(server, timeout);
+        if (result || result.error().code != PA_ERR_CONNECTIONREFUSED ||
+            std::chrono::steady_clock::now() + delay > giveUpAt)
+            return result;
+        std::this_thread::sleep_for(delay);
+        delay = std::min(delay * 2, std::chrono::milliseconds(800));
+    }
+}
+
+namespace {
+Result<PulseServerSnapshot> snapshotOnce(const std::string& server,
+                                         std::chrono::milliseconds timeout) {
     PaMainloopPtr loop(pa_mainloop_new());
     if (!loop)
         return makeError(PA_ERR_INTERNAL);
@@ -141,5 +168,6 @@ Result<PulseServerSnapshot> snapshot(const std::string& server, std::chrono::mil
         return makeError(q.error);
     return q.snapshot;
 }
+} // namespace
 
 } // namespace PulseQuery

@@ -28,9 +28,12 @@ struct PulseServerSnapshot {
 namespace PulseQuery {
 
 constexpr std::chrono::milliseconds kDefaultTimeout{2000};
+// Off the main thread a refused connection is tried again for this long.
+constexpr std::chrono::milliseconds kRefusedRetryWindow{4000};
 constexpr const char* kErrorDomain = "PulseAudio";
 
-// server: a server string as libpulse takes it, empty for the default server.
+// server: a server string as libpulse takes it, empty for the default server. Off the main
+// thread a refused connection is tried again, with backoff, for kRefusedRetryWindow.
 Result<PulseServerSnapshot> snapshot(const std::string& server,
                                      std::chrono::milliseconds timeout = kDefaultTimeout);
 
