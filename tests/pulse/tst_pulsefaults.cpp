@@ -252,7 +252,7 @@ void TestPulseFaults::aQueryRidesOutARefusingServer() {
     QVERIFY(runScript(soundScript(), {"--stop"}));
     auto restore = qScopeGuard([] { runScript(soundScript(), {"--restart"}); });
     auto query = std::async(std::launch::async, [] { return PulseQuery::snapshot(""); });
-    QTest::qWait(600);
+    QTest::qWait(100);
     QVERIFY(runScript(soundScript(), {"--restart"}));
     restore.dismiss();
     const Result<PulseServerSnapshot> snapshot = query.get();

@@ -140,8 +140,9 @@ private slots:
 
         QCOMPARE(QProcess::execute(script, {QStringLiteral("--restart")}), 0);
         QTRY_COMPARE_WITH_TIMEOUT(manager->soundServerStatus(), SoundServerStatus::ready, 5000);
-        QCOMPARE(manager->screenCaptureStatus(), PermissionStatus::granted);
-        QCOMPARE(manager->microphoneStatus(), PermissionStatus::granted);
+        // PipeWire's PulseAudio server answers before its devices are made again.
+        QTRY_COMPARE_WITH_TIMEOUT(manager->screenCaptureStatus(), PermissionStatus::granted, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(manager->microphoneStatus(), PermissionStatus::granted, 5000);
     }
 
 private:

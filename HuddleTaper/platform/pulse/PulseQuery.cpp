@@ -103,8 +103,9 @@ Result<PulseServerSnapshot> snapshot(const std::string& server, std::chrono::mil
         return snapshotOnce(server, timeout);
     }
     // A server that many clients reach at once (thirty recorders started together, a desktop
-    // logging in) refuses some connections for a moment: ask again, 50 ms doubling, for a few
-    // seconds. Never on the main thread, which must not wait for a server that is not there.
+    // logging in) refuses some connections for a moment: ask again, 50 ms doubling to 200 ms,
+    // for under two seconds, so that a server that is not there is still said quickly. Never on
+    // the main thread, which must not wait for it at all.
     const auto giveUpAt = std::chrono::steady_clock::now() + kRefusedRetryWindow;
     auto delay = std::chrono::milliseconds(50);
     for (;;) {
@@ -113,7 +114,7 @@ Result<PulseServerSnapshot> snapshot(const std::string& server, std::chrono::mil
             std::chrono::steady_clock::now() + delay > giveUpAt)
             return result;
         std::this_thread::sleep_for(delay);
-        delay = std::min(delay * 2, std::chrono::milliseconds(800));
+        delay = std::min(delay * 2, std::chrono::milliseconds(200));
     }
 }
 

@@ -29,7 +29,7 @@ namespace PulseQuery {
 
 constexpr std::chrono::milliseconds kDefaultTimeout{2000};
 // Off the main thread a refused connection is tried again for this long.
-constexpr std::chrono::milliseconds kRefusedRetryWindow{4000};
+constexpr std::chrono::milliseconds kRefusedRetryWindow{1800};
 constexpr const char* kErrorDomain = "PulseAudio";
 
 // server: a server string as libpulse takes it, empty for the default server. Off the main
