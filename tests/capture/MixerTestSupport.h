@@ -17,10 +17,8 @@ namespace mixertest {
 
 constexpr std::uint32_t kFormatAAC = 0x61616320;
 
-inline AudioBuffer floatBuffer(double time, std::int64_t frames, std::uint32_t channels,
-                               const std::function<float(std::int64_t frame, int channel)>& value) {
-    AudioBuffer b;
-    b.presentationTimeSeconds = time;
+// Interleaved float32 at 48 kHz, as the sources deliver.
+inline AudioStreamDescription floatDescription(std::uint32_t channels) {
     AudioStreamDescription d;
     d.sampleRateHz = 48000;
     d.formatID = AudioStreamDescription::kFormatLinearPCM;
@@ -28,6 +26,14 @@ inline AudioBuffer floatBuffer(double time, std::int64_t frames, std::uint32_t c
     d.bytesPerFrame = 4 * channels;
     d.channelsPerFrame = channels;
     d.bitsPerChannel = 32;
+    return d;
+}
+
+inline AudioBuffer floatBuffer(double time, std::int64_t frames, std::uint32_t channels,
+                               const std::function<float(std::int64_t frame, int channel)>& value) {
+    AudioBuffer b;
+    b.presentationTimeSeconds = time;
+    const AudioStreamDescription d = floatDescription(channels);
     b.description = d;
     std::vector<std::byte> bytes(std::size_t(frames) * d.bytesPerFrame);
     for (std::int64_t f = 0; f < frames; ++f)

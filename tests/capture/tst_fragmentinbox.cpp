@@ -1,28 +1,10 @@
 #include "MixerTestSupport.h"
 #include "capture/FragmentInbox.h"
+#include "support/CountingAllocator.h"
 
 #include <QTest>
 
-#include <cstdlib>
-#include <new>
 #include <thread>
-
-// Counts allocations on the calling thread, to show that a push allocates nothing.
-namespace {
-thread_local std::size_t t_allocations = 0;
-}
-void* operator new(std::size_t size) {
-    ++t_allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 using namespace mixertest;
 
@@ -109,13 +91,13 @@ void TestFragmentInbox::pushAllocatesNothing() {
     FragmentInbox inbox(1 << 20, 64);
     AudioBuffer b = constant(1.0, 4800, 0.25f);
     b.serverLostSince = std::chrono::system_clock::now();
-    const std::size_t before = t_allocations;
+    const std::size_t before = countingallocator::allocations();
     for (int i = 0; i < 1000; ++i) {
         QVERIFY(inbox.push(b));
         QVERIFY(inbox.front());
         inbox.pop();
     }
-    QCOMPARE(t_allocations - before, std::size_t(0));
+    QCOMPARE(countingallocator::allocations() - before, std::size_t(0));
 }
 
 // A producer thread pushing as fast as it can against a consumer: every buffer that was not

@@ -4,32 +4,16 @@
 #include "WriterSignals.h"
 #include "WriterTestSupport.h"
 #include "capture/AudioMixer.h"
+#include "capture/MixerTestSupport.h"
 #include "capture/MixerWriterSide.h"
 #include "platform/ffmpeg/FfmpegAssetWriterFactory.h"
+#include "support/CountingAllocator.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstdlib>
-#include <new>
 #include <thread>
 #include <vector>
-
-namespace {
-thread_local std::size_t t_allocations = 0;
-}
-void* operator new(std::size_t size) {
-    ++t_allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -54,17 +38,6 @@ private:
     std::unique_ptr<AssetWriter> m_writer;
     std::shared_ptr<AssetWriterInput> m_input;
 };
-
-AudioStreamDescription floatFrames(std::uint32_t channels) {
-    AudioStreamDescription d;
-    d.sampleRateHz = 48000;
-    d.formatID = AudioStreamDescription::kFormatLinearPCM;
-    d.formatFlags = AudioStreamDescription::kFormatFlagIsFloat;
-    d.bytesPerFrame = 4 * channels;
-    d.channelsPerFrame = channels;
-    d.bitsPerChannel = 32;
-    return d;
-}
 
 } // namespace
 
@@ -100,7 +73,8 @@ void TestBlockStorage::mixingIntoTheWriterAllocatesNothingPerBlock() {
     WriterSignals::tone(0, kFragment, stereo.data());
     for (std::int64_t i = 0; i < kFragment; ++i)
         mono[std::size_t(i)] = stereo[std::size_t(2 * i)];
-    const AudioStreamDescription stereoFormat = floatFrames(2), monoFormat = floatFrames(1);
+    const AudioStreamDescription stereoFormat = mixertest::floatDescription(2),
+                                 monoFormat = mixertest::floatDescription(1);
     const auto feed = [&](std::int64_t fragment) {
         // A live source never waits; here the input is faster than the coder.
         while (!input->isReadyForMoreMediaData() &&
@@ -118,10 +92,10 @@ void TestBlockStorage::mixingIntoTheWriterAllocatesNothingPerBlock() {
     while (mixer.lastDrainedFrame() < 3 * std::int64_t(kQueueBlocks) * AudioMixer::kBlockFrames)
         feed(fragment++);
     const std::int64_t firstCounted = mixer.lastDrainedFrame();
-    const std::size_t before = t_allocations;
+    const std::size_t before = countingallocator::allocations();
     while (mixer.lastDrainedFrame() < kBlocks * AudioMixer::kBlockFrames)
         feed(fragment++);
-    const std::size_t allocations = t_allocations - before;
+    const std::size_t allocations = countingallocator::allocations() - before;
     const std::int64_t counted =
         (mixer.lastDrainedFrame() - firstCounted) / AudioMixer::kBlockFrames;
 

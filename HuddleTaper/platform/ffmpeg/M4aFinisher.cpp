@@ -594,6 +594,15 @@ Result<M4aFinisher::Finished> M4aFinisher::finish(const std::string& partPath,
     if (!scanned)
         return scanned.error();
     const FragmentIndex& index = *scanned;
+    // The regular file under its final name, once nothing more is written to it.
+    const auto placeRegular = [&]() -> Result<Finished> {
+        fd.reset();
+        auto placed = PosixFile::placeRecording(partPath, finalPath, partPath);
+        if (!placed)
+            return placed.error();
+        PosixFile::fsyncDirectoryOf(finalPath);
+        return Finished{*placed, true, false, index.sampleCount};
+    };
 
     if (!index.fragmented) {
         // Already regular (an in-place finish, or a copy put back under this name): its edit
@@ -662,12 +671,7 @@ Result<M4aFinisher::Finished> M4aFinisher::finish(const std::string& partPath,
             auto inPlace =
                 finishInPlace(fd.get(), index, layout, expectedSamples, expectedBytes, mark);
             if (inPlace) {
-                fd.reset();
-                auto placed = PosixFile::placeRecording(partPath, finalPath, partPath);
-                if (!placed)
-                    return placed.error();
-                PosixFile::fsyncDirectoryOf(finalPath);
-                return Finished{*placed, true, false, index.sampleCount};
+                return placeRegular();
             }
             failure = inPlace.error();
             lackOfRoom = isLackOfRoom(int(inPlace.error().code));
